@@ -6,8 +6,10 @@
 // back is read and counted (and shown with --watch), so a run can prove that a driver sent
 // nothing to the meter.
 //
-// Line layout (1-based positions; position 1 is the line feed that ends the line before):
-//   pH line  "pH  7.01   25.0 C\r\n"   'p' at 2, value at 5..9, temperature at 13..16
+// Line layout (1-based positions; position 1 is the line feed that ends the line before, or
+// that begins the line with --framing lf-first):
+//   pH line  "pH  7.01   25.0 C\r\n"   'p' at 2, value at 5..9, temperature at 13..15 (the
+//                                      driver reads whole degrees: "25.0" reads as 25)
 //   mV line  " -123mV\r\n"             value at 2..6, "mV" at 7..8
 //
 // The device end starts raw, at 9600 baud with 2 stop bits, so that a driver's own settings
@@ -73,8 +75,13 @@ const char Usage[] =
     "  --ramp SEC       titration: time from pH 3 to pH 11 (default 60)\n"
     "  --switch N       modes: lines per mode (default 5)\n"
     "  --burst N        burst: lines per burst (default 16, 304 bytes)\n"
-    "  --line TEXT      lines: one line of text; CR LF is added. C escapes: \\r \\n \\t \\\\\n"
-    "                   \\0 \\xHH. Give it more than once for a list, sent in turn, repeating.\n"
+    "  --line TEXT      lines: one line of text, framed as --framing says. C escapes: \\r \\n\n"
+    "                   \\t \\\\ \\0 \\xHH. Give it more than once for a list, sent in turn,\n"
+    "                   repeating.\n"
+    "  --framing F      how each line is framed on the wire (default crlf):\n"
+    "                     crlf      the text, then CR LF\n"
+    "                     lf-first  a line feed, the text, then CR (a meter that starts each\n"
+    "                               printout with its line feed: a line is complete at its CR)\n"
     "  --verbose        print each line as it is sent\n"
     "  --watch          print the port settings of the device end whenever they change, and\n"
     "                   every byte the device side writes\n"
@@ -103,6 +110,7 @@ struct Options {
     long switchEvery = 5;
     long burst = 16;
     std::vector<string> lines;
+    bool lfFirst = false;   // --framing lf-first
     bool verbose = false;
     bool watch = false;
     bool waitSetup = false;
@@ -212,6 +220,11 @@ Options Parse(int argc, char** argv)
         else if (flag == "--switch") o.switchEvery = Integer(argv[i - 1], v, 1);
         else if (flag == "--burst") o.burst = Integer(argv[i - 1], v, 1);
         else if (flag == "--line") o.lines.push_back(Unescape(v));
+        else if (flag == "--framing") {
+            if (string(v) != "crlf" && string(v) != "lf-first")
+                Fail("--framing is crlf or lf-first, not " + string(v));
+            o.lfFirst = string(v) == "lf-first";
+        }
         else Fail("unknown option: " + flag + " (see --help)");
     }
     static const char* const scenarios[] = {"steady", "titration", "modes", "burst",
@@ -252,7 +265,8 @@ struct Meter {
 
 double Clamp(double v, double lo, double hi) { return std::min(hi, std::max(lo, v)); }
 
-// A pH line and how it reads: the value fills positions 5..9 and the temperature 13..16.
+// A pH line and how it reads: the value fills positions 5..9 and the temperature 13..16, of
+// which the driver reads 13..15 (whole degrees).
 string PhLine(double ph, double temp, string* said)
 {
     ph = Clamp(ph, -9.99, 19.99);
@@ -288,8 +302,15 @@ string Junk(Meter& m, int length)
     return s;
 }
 
+// One line as it goes on the wire: the text then CR LF, or with --framing lf-first a line feed,
+// the text, then CR.
+string Framed(const Options& o, const string& text)
+{
+    return o.lfFirst ? "\n" + text + "\r" : text + "\r\n";
+}
+
 struct Line {
-    string bytes;   // what goes on the wire, CR LF included
+    string bytes;   // what goes on the wire, framing included
     string said;    // what it reads as, for the log
 };
 
@@ -303,9 +324,9 @@ Line NextLine(Meter& m, double elapsed)
     double ph = o.ph + m.Jitter(o.noise);
     double temp = o.temp + m.Jitter(o.tempNoise);
     if (o.scenario == "lines") {
-        l.bytes = o.lines[size_t(n) % o.lines.size()];
-        l.said = "\"" + Escape(l.bytes) + "\"";
-        l.bytes += "\r\n";
+        const string& text = o.lines[size_t(n) % o.lines.size()];
+        l.said = "\"" + Escape(text) + "\"";
+        l.bytes = Framed(o, text);
         return l;
     }
     if (o.scenario == "titration") {
@@ -317,7 +338,7 @@ Line NextLine(Meter& m, double elapsed)
     }
     if (o.scenario == "modes" && (n / o.switchEvery) % 2 == 1) {
         // Nernst slope at 25 deg C: 59.16 mV per pH unit, 0 mV at pH 7.
-        l.bytes = MvLine((7 - ph) * 59.16, &l.said) + "\r\n";
+        l.bytes = Framed(o, MvLine((7 - ph) * 59.16, &l.said));
         return l;
     }
     string text = PhLine(ph, temp, &l.said);
@@ -331,9 +352,9 @@ Line NextLine(Meter& m, double elapsed)
         // before it.
         text += Junk(m, m.Byte(24));
         if (m.Byte(2) == 0)
-            l.bytes = Junk(m, 1 + m.Byte(30)) + "\r\n";
+            l.bytes = Framed(o, Junk(m, 1 + m.Byte(30)));
     }
-    l.bytes += text + "\r\n";
+    l.bytes += Framed(o, text);
     return l;
 }
 
