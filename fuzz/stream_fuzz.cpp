@@ -4,9 +4,10 @@
 // checked against what the meter module defines (meter/meter.h):
 //   - every byte a read delivered went through the line assembler, in order: position p of the
 //     line that began with the last line feed is Frame[p] for p <= 19; FramePos stays in 1..20,
-//     is 1 on a line feed and otherwise only grows; a line feed makes the line it ends the
-//     complete line, blank beyond the positions it reached;
-//   - a channel-0 reading decodes the last complete line: MainValue and Temperature are the
+//     is 1 on a line feed and otherwise only grows; a line becomes the line read (blank beyond
+//     the positions it reached) once the last position that its decode reads has arrived (15
+//     with 'p' at position 2, else 7), or when a line feed ends it before that, and only once;
+//   - a channel-0 reading decodes the last line read: MainValue and Temperature are the
 //     parse of their field positions (a failed parse being NoValue) and the labels follow the
 //     line kind;
 //     nothing else changes the values or labels;
@@ -51,8 +52,9 @@ uint64_t Bits(double x)
 // The meter state an operation is checked against.
 struct State {
     unsigned char frame[FrameCapacity + 1];
-    unsigned char line[FrameCapacity + 1]; // the last complete line
+    unsigned char line[FrameCapacity + 1]; // the last line read
     unsigned pos;
+    bool taken;                            // the line in progress has been read
     uint64_t main, temp;
     string mainLabel, tempLabel;
 };
@@ -63,6 +65,8 @@ State Take()
     memcpy(s.frame, Frame, sizeof s.frame);
     memcpy(s.line, CompleteLine, sizeof s.line);
     s.pos = FramePos;
+    // The line in progress has been read once it reached the last position of its decode.
+    s.taken = s.pos >= 2 && s.pos >= (s.frame[2] == 'p' ? 15u : 7u);
     s.main = Bits(MainValue);
     s.temp = Bits(Temperature);
     s.mainLabel = MainLabel;
@@ -77,19 +81,29 @@ void Expect(bool ok, const char* what)
 }
 
 // The state after `bytes` went through the line assembler, from the definition: a line feed
-// ends the line in progress (positions 1..18 of it, blank where it did not reach, become the
-// complete line) and is position 1 of a new line, the next character position 2 and so on;
-// positions past 19 are not kept, and the position count stops at 20.
+// is position 1 of a new line, the next character position 2 and so on; positions past 19 are
+// not kept, and the position count stops at 20. A line is read (positions 1..18 of it, blank
+// where it did not reach) at the first of: the arrival of the last position its decode reads,
+// 15 for a pH line ('p' at 2) and 7 for any other; the line feed that ends it.
 void Assemble(State* s, const string& bytes)
 {
+    auto read = [s] {
+        for (unsigned p = 1; p <= FrameLength; ++p)
+            s->line[p] = p <= s->pos ? s->frame[p] : ' ';
+        s->taken = true;
+    };
     for (unsigned char c : bytes) {
         const bool lineFeed = c == '\n';
-        if (lineFeed)
-            for (unsigned p = 1; p <= FrameLength; ++p)
-                s->line[p] = p <= s->pos ? s->frame[p] : ' ';
+        if (lineFeed && !s->taken)
+            read();
         s->pos = lineFeed ? 1 : (s->pos < FrameCapacity ? s->pos + 1 : FrameCapacity);
+        if (lineFeed)
+            s->taken = false;
         if (s->pos <= LastStored)
             s->frame[s->pos] = c;
+        const unsigned last = s->frame[2] == 'p' ? 15 : 7;
+        if (!s->taken && s->pos >= 2 && s->pos == last)
+            read();
     }
 }
 
@@ -277,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Expect(memcmp(Frame, expected.frame, sizeof Frame) == 0,
                "Frame does not hold the current line at its positions");
         Expect(memcmp(CompleteLine + 1, expected.line + 1, FrameLength) == 0,
-               "CompleteLine is not the last line a line feed ended");
+               "CompleteLine is not the last line read");
         fuzzport::ForgetDelivered();
 
         if (decodes)

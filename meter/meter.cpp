@@ -32,21 +32,42 @@ void ResetMeter()
     SetText(TempLabel, LabelCapacity, "xxxxxxx");
 }
 
+// The last position that the decode of the line in progress reads: a pH line ('p' at
+// position 2) is read up to its temperature at 13..15, any other line up to position 7 (the 'm'
+// of an mV line). Until position 2 has arrived the line cannot have reached either.
+static unsigned LastDecodedPosition()
+{
+    return Frame[2] == 'p' ? 15 : 7;
+}
+
+// Makes the line in progress the line that readings decode: positions 1..18 of it, blank where
+// it did not reach.
+static void TakeLine()
+{
+    for (unsigned p = 1; p <= FrameLength; ++p)
+        CompleteLine[p] = p <= FramePos ? Frame[p] : ' ';
+    NewLine = true;
+}
+
 // Passes one received character through the line assembler.
 static void AssembleChar(unsigned char c)
 {
     // A line feed ends the line in progress and starts a new one at position 1. Past the last
     // stored position the count stops growing (no wrap-around).
     if (c == '\n') {
-        for (unsigned p = 1; p <= FrameLength; ++p)
-            CompleteLine[p] = p <= FramePos ? Frame[p] : ' ';
-        NewLine = true;
+        if (FramePos < LastDecodedPosition())
+            TakeLine(); // ended before all its fields were in: read as it is
         FramePos = 1;
     } else if (FramePos <= LastStored) {
         ++FramePos;
     }
     if (FramePos <= LastStored)
         Frame[FramePos] = c;
+    // A line is read as soon as every position that its decode reads has arrived, whether the
+    // meter ends its lines with CR LF or begins them with their line feed; nothing that arrives
+    // after that changes what a decode reads.
+    if (FramePos == LastDecodedPosition())
+        TakeLine();
 }
 
 POLL_PATH void CollectInput()

@@ -1,9 +1,12 @@
 // The meter's current line and its decoding into the two channels.
 //
-// The meter sends text lines separated by line feeds (it ends each line with CR LF). Frame
-// assembles the first characters of the line being received; when the line feed that ends it
-// arrives, the line is complete and becomes CompleteLine. Measure decodes CompleteLine on demand,
-// so a reading never mixes the start of a line still arriving with the rest of an older one.
+// The meter sends text lines separated by line feeds: ended by CR LF, or begun by their line
+// feed and ended by CR. Frame assembles the first characters of the line being received. As
+// soon as every position that its decode reads has arrived (15 for a pH line, 7 for any other),
+// or when a line feed ends it before that, the line becomes CompleteLine, blank beyond the
+// positions it reached. Measure decodes CompleteLine on demand, so a reading never mixes the
+// start of a line still arriving with the rest of an older one, and a line that the meter sends
+// on a key press, with nothing after it, is read at once.
 // Fixed positions, 1-based; position 1 holds the line feed that began the line:
 //
 //   pH line:  position 2 = 'p', value at 5..9, temperature (deg C) at 13..15
@@ -20,7 +23,7 @@ constexpr unsigned LastStored = 19;     // characters beyond this position of a 
 // Frame[p] is position p; Frame[0] is unused so that the indices read as the positions above.
 extern unsigned char Frame[FrameCapacity + 1];
 extern unsigned FramePos;               // position of the last character stored, at most 20
-// The last complete line, positions 1..18; positions the line did not reach are blank.
+// The last line read, positions 1..18; positions the line did not reach are blank.
 extern unsigned char CompleteLine[FrameCapacity + 1];
 
 extern double MainValue;                // pH or mV

@@ -44,11 +44,17 @@ struct LineCase {
 
 const LineCase lineCases[] = {
     {"pH line", "\npH  7.01   25.\r\n", {7.01, 25.0, "pH", Degrees}},
+    // A meter that prints on a key press begins its line with the line feed and then sends
+    // nothing more: the line is read as soon as its fields are in.
+    {"pH line with nothing after it", "\npH  7.01   25.", {7.01, 25.0, "pH", Degrees}},
+    {"mV line with nothing after it", "\n -123mV", {-123.0, NoValue, "mV", ""}},
     {"pH line as the meter ends it", "pH  7.01   25.0 C\r\n", {7.01, 25.0, "pH", Degrees}},
     {"mV line", "\n -123mV\r\n", {-123.0, NoValue, "mV", ""}},
     {"first line after load needs no line feed before it", "pH  4.00   19.\r\n",
      {4.0, 19.0, "pH", Degrees}},
-    {"a line still arriving is not decoded yet", "pH  4.00   19.0 C",
+    {"first line after load is read once its fields are in", "pH  4.00   19.0 C",
+     {4.0, 19.0, "pH", Degrees}},
+    {"a line whose fields are not all in is not read yet", "pH  4.00   19",
      {NoValue, NoValue, "xxxxxxxx", "xxxxxxx"}},
     {"value field ending in a space fails alone", "\npH 7.01    25.\r\n",
      {NoValue, 25.0, "pH", Degrees}},
@@ -94,6 +100,126 @@ TEST_F(Meter, DecodesLines)
         ExpectReading(c.expected);
         EXPECT_EQ(fakeport::Pending(), 0u);
     }
+}
+
+// The two ways a meter frames its lines: the text then CR LF, or a line feed, the text, then CR
+// (a meter that starts each printout with its line feed).
+struct Framing {
+    const char* name;
+    string before, after;
+};
+const Framing framings[] = {{"CR LF at the end", "", "\r\n"}, {"line feed first", "\n", "\r"}};
+
+// Lines as the meter prints them, and how each reads in either framing.
+struct FramedCase {
+    const char* text;
+    Reading expected;
+};
+
+const FramedCase framedCases[] = {
+    {"pH  7.01   25.", {7.01, 25.0, "pH", Degrees}},
+    {"pH  7.01   25.0 C", {7.01, 25.0, "pH", Degrees}},
+    {"pH 12.57   18.0 C", {12.57, 18.0, "pH", Degrees}},
+    {"pH -0.50    4.9 C", {-0.5, 4.0, "pH", Degrees}}, // whole degrees, cut toward zero
+    {" -123mV", {-123.0, NoValue, "mV", ""}},
+    {"  987mV", {987.0, NoValue, "mV", ""}},
+    {"pH  7.01   2x.0 C", {7.01, NoValue, "pH", Degrees}}, // the temperature field fails
+};
+
+bool SameReading(const Reading& r)
+{
+    return MainValue == r.main && Temperature == r.temperature &&
+           string(MainLabel) == r.mainLabel && string(TempLabel) == r.tempLabel;
+}
+
+string ShowReading()
+{
+    return std::to_string(MainValue) + " " + std::to_string(Temperature) + " " + MainLabel +
+           " / " + TempLabel;
+}
+
+TEST_F(Meter, ReadsALineInEitherFramingAtTheFirstPollAfterIt)
+{
+    for (const Framing& f : framings)
+        for (const FramedCase& c : framedCases) {
+            SCOPED_TRACE(string(f.name) + ": " + c.text);
+            LibraryStop(false);
+            fakeport::Reset();
+            LibraryStart();
+            // An earlier line of the other mode first, so that the reading has to change.
+            const bool ph = c.text[0] == 'p';
+            fakeport::Feed(f.before + (ph ? "  250mV" : "pH  3.00   10.0 C") + f.after);
+            Measure();
+            fakeport::Feed(f.before + c.text + f.after);
+            Measure();
+            EXPECT_TRUE(SameReading(c.expected)) << ShowReading();
+        }
+}
+
+// The byte count of `line` (as framed) from which every field of its text is in: the position
+// that its decode reads last has arrived, or the line feed that ends it. 0 when neither happens
+// within these bytes (a short line that begins with its line feed ends only at the next one).
+size_t FieldsInAfter(const Framing& f, const string& text, const string& line)
+{
+    const size_t lastPosition = text[0] == 'p' ? 15 : 7; // position 2 is text[0]
+    if (text.size() >= lastPosition - 1)
+        return f.before.size() + lastPosition - 1;
+    const size_t lineFeed = line.rfind('\n');
+    return lineFeed != string::npos && lineFeed >= f.before.size() + text.size()
+               ? lineFeed + 1
+               : 0;
+}
+
+// However the second of two lines is cut between two polls, every reading is the first line's or
+// the second's, never a blend; from the cut at which its fields are all in, it is the second's.
+TEST_F(Meter, APollAtAnyCutReadsOneLineOrTheOther)
+{
+    const struct {
+        const char* first;
+        Reading firstReading;
+        const char* second;
+        Reading secondReading;
+    } pairs[] = {
+        {"pH  7.01   25.0 C", {7.01, 25.0, "pH", Degrees}, "pH  9.99   31.0 C",
+         {9.99, 31.0, "pH", Degrees}},
+        {"pH  4.00   19.", {4.0, 19.0, "pH", Degrees}, "pH 10.12   19.", {10.12, 19.0, "pH", Degrees}},
+        {"pH  7.01   25.0 C", {7.01, 25.0, "pH", Degrees}, " -123mV", {-123.0, NoValue, "mV", ""}},
+        {"  -45mV", {-45.0, NoValue, "mV", ""}, "pH  6.86   22.0 C", {6.86, 22.0, "pH", Degrees}},
+        {"  -45mV", {-45.0, NoValue, "mV", ""}, "  250mV", {250.0, NoValue, "mV", ""}},
+        // A short line is read as it is when its line feed ends it: nothing of the older line.
+        {"pH  7.01   25.0 C", {7.01, 25.0, "pH", Degrees}, "pH   8.2", {8.2, NoValue, "pH", Degrees}},
+    };
+    for (const Framing& f : framings)
+        for (const auto& p : pairs) {
+            const string second = f.before + p.second + f.after;
+            const size_t fieldsIn = FieldsInAfter(f, p.second, second);
+            for (size_t k = 0; k <= second.size(); ++k) {
+                SCOPED_TRACE(string(f.name) + ": \"" + p.second + "\" cut after " +
+                             std::to_string(k) + " bytes");
+                LibraryStop(false);
+                fakeport::Reset();
+                LibraryStart();
+                fakeport::Feed(f.before + p.first + f.after);
+                Measure();
+                ASSERT_TRUE(SameReading(p.firstReading)) << ShowReading();
+
+                fakeport::Feed(second.substr(0, k));
+                Measure();
+                if (fieldsIn != 0 && k >= fieldsIn)
+                    EXPECT_TRUE(SameReading(p.secondReading)) << ShowReading();
+                else
+                    EXPECT_TRUE(SameReading(p.firstReading) || SameReading(p.secondReading))
+                        << ShowReading();
+
+                fakeport::Feed(second.substr(k));
+                Measure();
+                if (fieldsIn != 0)
+                    EXPECT_TRUE(SameReading(p.secondReading)) << ShowReading();
+                else
+                    EXPECT_TRUE(SameReading(p.firstReading) || SameReading(p.secondReading))
+                        << ShowReading();
+            }
+        }
 }
 
 TEST_F(Meter, NoDataReadsAsNoValueNotAsZero)
