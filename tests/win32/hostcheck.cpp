@@ -1046,8 +1046,9 @@ std::string RightAligned(const char* field, size_t width)
     return std::string(width - n, ' ') + field;
 }
 
-// The meter ends each line with CR LF; a line is read once its line feed has arrived. Position 1
-// is the line feed that began the line (the previous line's end).
+// The meter ends each line with CR LF, or begins it with its line feed and ends it with CR. A
+// line is read once the last position that its decode reads has arrived (15 for a pH line, 7
+// for an mV line), or once a line feed ends it. Position 1 is the line feed that began the line.
 // A pH line: "pH" at positions 2-3, value at 5-9, temperature at 13-15.
 std::string PhLine(const char* value, const char* temperature)
 {
@@ -1073,8 +1074,8 @@ const std::vector<Reading>& Readings()
         {"pH half", PhLine("7.5", "25."), true, {7.5, 25.0, "pH", Degrees}, true},
         {"negative pH and temperature", PhLine("-2.5", "-10"), true, {-2.5, -10.0, "pH", Degrees}, false},
         {"mV line", MvLine("-123"), true, {-123.0, NoValue, "mV", ""}, true},
-        {"a line still arriving", "pH  3.33   18.", false, none, false},
-        {"the end of that line", "\r\n", true, {3.33, 18.0, "pH", Degrees}, false},
+        {"a line whose fields are not all in", "pH  3.33   1", false, none, false},
+        {"the rest of that line", "8.0 C\r\n", true, {3.33, 18.0, "pH", Degrees}, false},
         {"a line of neither kind", "XYZ garbage\r\n", false, none, false},
         {"three lines at once",
          PhLine("1.00", "20.") + PhLine("4.00", "21.") + PhLine("9.99", "22."),
@@ -1092,6 +1093,13 @@ const std::vector<Reading>& Readings()
          true,
          {5.55, 19.0, "pH", Degrees},
          false},
+        // A meter that begins each line with its line feed and sends nothing after its CR: the
+        // line is read at once. The row after these begins with a line feed, to end the last.
+        {"a line that begins with its line feed", "\npH  4.01   21.\r", true, {4.01, 21.0, "pH", Degrees}, true},
+        {"an mV line that begins with its line feed", "\n  -88mV\r", true, {-88.0, NoValue, "mV", ""}, false},
+        {"such a line, its fields not all in", "\npH  8.0", false, none, false},
+        {"the rest of it", "1   22.\r", true, {8.01, 22.0, "pH", Degrees}, false},
+        {"a CR LF line after them", "\n" + PhLine("2.22", "19."), true, {2.22, 19.0, "pH", Degrees}, false},
         {"negative zero", PhLine("-0.0", "25."), true, {-0.0, 25.0, "pH", Degrees}, false},
         {"half to even", PhLine("6.5", "25."), true, {6.5, 25.0, "pH", Degrees}, false},
         {"beyond 64 bits and single range", PhLine("1e300", "25."), true, {1e300, 25.0, "pH", Degrees}, true},

@@ -286,11 +286,19 @@ queued_pair cut --scenario lines --line 'pH  6.99   25.0 C' --line 'pH  7.42   1
 queued_case "a line cut off when the meter stops" 1 cut '6.99|25|pH|T(\xb0C)'
 queued_case "pH lines, then mV lines" 2 cut '177|-777|mV|'
 
+# Both framings: a meter that begins each line with its line feed and ends it with CR, then
+# sends nothing more (a print on a key press), and one that ends its lines with CR LF. Either
+# way the last line sent is the one read, at the first reading after it.
+queued_pair framing --scenario lines --framing lf-first --line 'pH  7.01   25.' --line 'pH  6.50   24.' --count 2 \
+    -- --scenario lines --framing crlf --line 'pH  7.01   25.0 C' --line ' -123mV' --count 2
+queued_case "lines that begin with their line feed: the last one, with nothing after it" 1 framing '6.5|24|pH|T(\xb0C)'
+queued_case "lines that end with CR LF" 2 framing '-123|-777|mV|'
+
 # metersim keeps to the line: byte n + 1 leaves no earlier than n / 480 s after the first.
 too_fast=$(awk '/^done: / {
         bytes = $6; seconds = $9
         if (seconds < (bytes - 1) / 480) print FILENAME ": " $0
-    }' "$tmp"/steady?.sim "$tmp"/burst?.sim "$tmp"/cut?.sim)
+    }' "$tmp"/steady?.sim "$tmp"/burst?.sim "$tmp"/cut?.sim "$tmp"/framing?.sim)
 expect "metersim sends no faster than 4800 baud 8N1 (480 bytes a second)" "" "$too_fast"
 
 # ---------------------------------------------------------------------------------------------
