@@ -17,10 +17,10 @@ static int32_t RoundToInteger(HostDouble x)
 #endif
 
 // Register forms: the operations.
-TIV_EXPORT TIV_REG POLL_PATH int32_t ea(int32_t channel) { return RoundToInteger(ChannelValue(channel)); }
-TIV_EXPORT TIV_REG double ead(int32_t channel) { return ChannelValue(channel); }
-TIV_EXPORT TIV_REG const char* nea(int32_t channel) { return ChannelLabel(channel); }
-TIV_EXPORT TIV_REG const char* nead(int32_t channel) { return ChannelLabel(channel); }
+TIV_EXPORT TIV_REG POLL_ENTRY int32_t ea(int32_t channel) { return RoundToInteger(ChannelValue(channel)); }
+TIV_EXPORT TIV_REG POLL_ENTRY double ead(int32_t channel) { return ChannelValue(channel); }
+TIV_EXPORT TIV_REG POLL_ENTRY const char* nea(int32_t channel) { return ChannelLabel(channel); }
+TIV_EXPORT TIV_REG POLL_ENTRY const char* nead(int32_t channel) { return ChannelLabel(channel); }
 TIV_EXPORT TIV_REG int32_t sa(int32_t, int32_t) { return NoValueInt; }
 TIV_EXPORT TIV_REG_POP double sad(int32_t, double) { return NoValue; }
 TIV_EXPORT TIV_REG const char* nsa(int32_t) { return EmptyText; }
@@ -34,14 +34,14 @@ TIV_EXPORT TIV_REG const char* nsb(int32_t) { return EmptyText; }
 TIV_EXPORT TIV_REG int32_t rsb(int32_t) { return NoValueInt; }
 TIV_EXPORT TIV_REG const char* titre() { return BuildTitle; }
 TIV_EXPORT TIV_REG const char* detail() { return BuildDetail; }
-TIV_EXPORT TIV_REG double* pead(int32_t channel) { return ChannelValueAddress(channel); }
+TIV_EXPORT TIV_REG POLL_ENTRY double* pead(int32_t channel) { return ChannelValueAddress(channel); }
 TIV_EXPORT TIV_REG double* psad(int32_t, const double*) { return NoValueAddress(); }
 
 // stdcall forms.
-TIV_EXPORT TIV_STD int32_t stdea(int32_t channel) { return ea(channel); }
-TIV_EXPORT TIV_STD double stdead(int32_t channel) { return ToDouble(ead(channel)); }
-TIV_EXPORT TIV_STD const char* stdnea(int32_t channel) { return nea(channel); }
-TIV_EXPORT TIV_STD const char* stdnead(int32_t channel) { return nead(channel); }
+TIV_EXPORT TIV_STD POLL_ENTRY int32_t stdea(int32_t channel) { return ea(channel); }
+TIV_EXPORT TIV_STD POLL_ENTRY double stdead(int32_t channel) { return ToDouble(ead(channel)); }
+TIV_EXPORT TIV_STD POLL_ENTRY const char* stdnea(int32_t channel) { return nea(channel); }
+TIV_EXPORT TIV_STD POLL_ENTRY const char* stdnead(int32_t channel) { return nead(channel); }
 TIV_EXPORT TIV_STD int32_t stdsa(int32_t channel, int32_t value) { return sa(channel, value); }
 // The value of sad has no effect: the other forms do not pass theirs on, so that a host's
 // value is never loaded.
@@ -58,14 +58,14 @@ TIV_EXPORT TIV_STD const char* stdtitre() { return titre(); }
 TIV_EXPORT TIV_STD const char* stddetail() { return detail(); }
 
 // Single forms.
-TIV_EXPORT TIV_STD float stdeas(int32_t channel) { return ToSingle(ead(channel)); }
+TIV_EXPORT TIV_STD POLL_ENTRY float stdeas(int32_t channel) { return ToSingle(ead(channel)); }
 TIV_EXPORT TIV_STD float stdrsas(int32_t channel) { return ToSingle(rsad(channel)); }
 TIV_EXPORT TIV_STD float stdsas(int32_t channel, float) { return ToSingle(sad(channel, 0.0)); }
 
 // Double forms (left to right) and stdcall double forms. A channel double without an integer
 // rounds to NoValueInt, which is no channel: numeric results are NoValue, labels empty.
-TIV_EXPORT TIV_LTR double eadouble(TIV_DOUBLE channel) { return ToDouble(ead(RoundToInteger(channel))); }
-TIV_EXPORT TIV_LTR const char* neadouble(TIV_DOUBLE channel) { return nead(RoundToInteger(channel)); }
+TIV_EXPORT TIV_LTR POLL_ENTRY double eadouble(TIV_DOUBLE channel) { return ToDouble(ead(RoundToInteger(channel))); }
+TIV_EXPORT TIV_LTR POLL_ENTRY const char* neadouble(TIV_DOUBLE channel) { return nead(RoundToInteger(channel)); }
 TIV_EXPORT TIV_LTR double sadouble(TIV_LTR_ARGS(TIV_DOUBLE channel, TIV_DOUBLE))
 {
     return ToDouble(sad(RoundToInteger(channel), 0.0));
@@ -81,8 +81,8 @@ TIV_EXPORT TIV_LTR double sbdouble(TIV_LTR_ARGS(TIV_DOUBLE channel, TIV_DOUBLE v
 TIV_EXPORT TIV_LTR const char* nsbdouble(TIV_DOUBLE channel) { return nsb(RoundToInteger(channel)); }
 TIV_EXPORT TIV_LTR double rsbdouble(TIV_DOUBLE channel) { return rsb(RoundToInteger(channel)); }
 
-TIV_EXPORT TIV_STD double stdeadouble(TIV_DOUBLE channel) { return ToDouble(ead(RoundToInteger(channel))); }
-TIV_EXPORT TIV_STD const char* stdneadouble(TIV_DOUBLE channel) { return nead(RoundToInteger(channel)); }
+TIV_EXPORT TIV_STD POLL_ENTRY double stdeadouble(TIV_DOUBLE channel) { return ToDouble(ead(RoundToInteger(channel))); }
+TIV_EXPORT TIV_STD POLL_ENTRY const char* stdneadouble(TIV_DOUBLE channel) { return nead(RoundToInteger(channel)); }
 TIV_EXPORT TIV_STD double stdsadouble(TIV_DOUBLE channel, TIV_DOUBLE)
 {
     return ToDouble(sad(RoundToInteger(channel), 0.0));

@@ -70,24 +70,24 @@ static void AssembleChar(unsigned char c)
         TakeLine();
 }
 
-POLL_PATH void CollectInput()
+// Takes in what the port holds, starting with the count that the caller has just queried.
+static NOINLINE void Drain(unsigned waiting)
 {
     unsigned long taken = 0;
-    while (taken < DrainLimit) {
-        Received r = ReadWaiting();
+    while (waiting != 0 && taken < DrainLimit) {
+        Received r = ReadQueued(waiting);
         if (r.length == 0)
             break;
         for (unsigned i = 0; i < r.length; ++i)
             AssembleChar(r.data[i]);
         taken += r.length;
+        waiting = BytesWaiting();
     }
 }
 
-POLL_PATH double Measure()
+// Decodes CompleteLine into the values and labels.
+static NOINLINE void DecodeLine()
 {
-    CollectInput();
-    if (!NewLine)
-        return MainValue;
     NewLine = false;
     const unsigned char* s = CompleteLine; // s[p] is position p
 
@@ -103,5 +103,21 @@ POLL_PATH double Measure()
         SetText(TempLabel, LabelCapacity, "");
     }
     // Anything else: the last decode stands.
+}
+
+// An idle poll is one port query and nothing else: the drain and the decode are kept out of
+// line, so that the query can be made from the export's own frame (see POLL_PATH).
+POLL_PATH void CollectInput()
+{
+    unsigned waiting = BytesWaiting();
+    if (waiting != 0)
+        Drain(waiting);
+}
+
+POLL_PATH double Measure()
+{
+    CollectInput();
+    if (NewLine) // a poll that brought no new line gives the values as they are
+        DecodeLine();
     return MainValue;
 }

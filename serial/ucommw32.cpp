@@ -36,15 +36,18 @@ POLL_PATH uint16_t BytesWaiting()
     return count > 0xFFFF ? 0xFFFF : uint16_t(count);
 }
 
-POLL_PATH Received ReadWaiting()
+Received ReadQueued(unsigned waiting)
 {
-    // One query, then one read of what it reported: the bytes are already queued, so the
-    // read returns at once instead of waiting for the time-out.
-    unsigned n = BytesWaiting();
-    if (n == 0)
+    // The bytes are already queued, so the read returns at once instead of waiting for the
+    // time-out.
+    if (waiting == 0)
         return {ReadBuffer, 0};
-    if (n > ReadCapacity)
-        n = ReadCapacity;
+    unsigned n = waiting > ReadCapacity ? ReadCapacity : waiting;
     unsigned got = PlatformRead(Port, ReadBuffer, n);
     return {ReadBuffer, got <= n ? got : 0};
+}
+
+Received ReadWaiting()
+{
+    return ReadQueued(BytesWaiting());
 }

@@ -2,10 +2,17 @@
 #pragma once
 #include <stdint.h>
 
-// Marks the functions on the path of every poll (ea(0) with nothing waiting). The compiler puts
-// hot functions in a section of their own, so they end up side by side: after the port query's
-// system call, a poll touches as few code pages as possible.
+// Marks the functions on the path of every poll (ea(0) with nothing waiting). The compiler
+// gives hot functions a section of their own, so that a poll touches as few code pages as
+// possible after the port query's system call.
 #define POLL_PATH __attribute__((hot))
+// Marks an export that polls the port: the poll path is inlined into it, across modules too
+// (the libraries are built with link-time optimisation), so that the port query's system call
+// returns straight into the export's own frame. Where the kernel refills the return-stack
+// buffer at every system-call exit, each return above the query would be mispredicted.
+#define POLL_ENTRY __attribute__((hot, flatten))
+// Work that a poll does only when bytes arrived: kept out of line, out of the exports.
+#define NOINLINE __attribute__((noinline))
 
 // Settings handed to the platform's open call. Start-up replaces the defaults with the
 // build's own values before the only open.
@@ -40,3 +47,7 @@ uint16_t BytesWaiting();
 // Reads what is waiting, at most ReadCapacity bytes, in the order received. Empty when
 // nothing is waiting or the read fails. Every byte value comes through, NUL included.
 Received ReadWaiting();
+
+// The same, for a caller that has just asked BytesWaiting: reads that many bytes (at most
+// ReadCapacity) without asking again.
+Received ReadQueued(unsigned waiting);
