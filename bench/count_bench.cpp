@@ -6,6 +6,7 @@
 #include "bench/summary.h"
 #include "driver/exports.h"
 
+#include <execinfo.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -50,6 +51,19 @@ void PortCallsLineWaiting(benchmark::State& state)
     Calls(state, interpose::Counted());
 }
 BENCHMARK(PortCallsLineWaiting)->Iterations(2000);
+
+// The library's frames between the port query and the caller of an idle ea(0). The system call
+// returns through each of them: where the kernel refills the return-stack buffer at every
+// system-call exit, each such return is mispredicted.
+__attribute__((noinline)) int LibraryFramesAboveQuery()
+{
+    void* frames[64];
+    const int here = backtrace(frames, 64); // this function and its callers
+    interpose::TraceNextQuery();
+    benchmark::DoNotOptimize(ea(0));
+    const int atQuery = interpose::QueryDepth(); // the query's wrapper, the library, then here
+    return atQuery == 0 ? -1 : atQuery - 1 - here;
+}
 
 constexpr int Exports = 58;
 volatile intptr_t sink;
@@ -123,6 +137,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "count_bench: the allocation counter does not see malloc and new\n");
         return 1;
     }
+    const int frames = LibraryFramesAboveQuery();
     Collector runs;
     benchmark::RunSpecifiedBenchmarks(&runs);
 
@@ -139,6 +154,8 @@ int main(int argc, char** argv)
     if (runs.Ran("PortCallsLineWaiting"))
         SummaryRow("port system calls per poll, a line waiting", Format("%.2f", line), "<= 3",
                    line > 0 && line <= 3);
+    SummaryRow("library frames above the port query, idle ea(0)", Format("%.0f", frames), "<= 1",
+               frames >= 0 && frames <= 1);
     SummaryRow("writes to the port, all the calls above", Format("%.0f", writes), "0",
                writes == 0);
     if (runs.Ran("AllocationsOfEveryExport"))

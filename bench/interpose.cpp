@@ -4,6 +4,7 @@
 // these functions is included, so the definitions need not repeat its attributes.
 #include "bench/interpose.h"
 
+#include <execinfo.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <sys/syscall.h>
@@ -21,6 +22,8 @@ namespace {
 int watched = -1;
 bool counting;
 interpose::Counts counts;
+bool traceNext;
+int queryDepth;
 } // namespace
 
 namespace interpose {
@@ -28,6 +31,14 @@ void Watch(int fd) { watched = fd; }
 void Counting(bool on) { counting = on; }
 Counts Counted() { return counts; }
 void Reset() { counts = Counts{}; }
+void TraceNextQuery()
+{
+    void* frames[4];
+    backtrace(frames, 4); // the unwinder loads and allocates on its first use: not in the query
+    queryDepth = 0;
+    traceNext = true;
+}
+int QueryDepth() { return queryDepth; }
 } // namespace interpose
 
 extern "C" {
@@ -63,6 +74,11 @@ int ioctl(int fd, unsigned long request, ...)
     va_end(ap);
     if (counting && fd == watched)
         ++counts.ioctls;
+    if (traceNext && fd == watched) {
+        traceNext = false;
+        void* frames[64];
+        queryDepth = backtrace(frames, 64);
+    }
     return int(syscall(SYS_ioctl, fd, request, arg));
 }
 

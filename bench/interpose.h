@@ -15,4 +15,9 @@ struct Counts {
 Counts Counted();
 void Reset();
 
+// Records the depth of the call stack (in frames, the system call's own wrapper included) at
+// the next ioctl on the watched descriptor; QueryDepth gives it, 0 before any.
+void TraceNextQuery();
+int QueryDepth();
+
 } // namespace interpose
