@@ -30,6 +30,7 @@ test: build
 	scripts/check-repro.sh
 	scripts/release.py
 	scripts/check-release.py
+	tests/release/faults_test.py
 	@for p in $(TEST_PRESETS); do \
 	    echo "== tests: $$p"; ctest --preset $$p || exit 1; \
 	done

@@ -12,6 +12,8 @@
 #  - each library exports exactly the names and ordinals of driver/exports.txt.
 set -u
 cd "$(dirname "$0")/.."
+# DIST=folder checks another copy of dist/ (the checks' own tests use it).
+dist=${DIST:-dist}
 status=0
 fail() { echo "check-dlls: $*" >&2; status=1; }
 
@@ -41,8 +43,8 @@ i586_hits() { i686-w64-mingw32-objdump -d "$1" | grep -E "$not_i586"; }
 
 # dlls TARGET EXT: every library of a dist folder, tivrel1 to tivrel9.
 dlls() {
-    echo "dist/$1/tivrel1.$2 dist/$1/tivrel2.$2"
-    for n in 3 4 5 6 7 8 9; do echo "dist/$1/com3-9/tivrel$n.$2"; done
+    echo "$dist/$1/tivrel1.$2 $dist/$1/tivrel2.$2"
+    for n in 3 4 5 6 7 8 9; do echo "$dist/$1/com3-9/tivrel$n.$2"; done
 }
 
 for target in win32 win64; do
@@ -99,9 +101,9 @@ for so in $(dlls linux so); do
 done
 
 # The probe links the C++ runtime, which is P6 code: say so rather than fail.
-if [ -f dist/win32/tivprobe.exe ]; then
-    p6=$(i586_hits dist/win32/tivprobe.exe | wc -l)
-    echo "check-dlls: dist/win32/tivprobe.exe has $p6 P6 (i686) instructions: it needs a Pentium Pro or later"
+if [ -f $dist/win32/tivprobe.exe ]; then
+    p6=$(i586_hits $dist/win32/tivprobe.exe | wc -l)
+    echo "check-dlls: $dist/win32/tivprobe.exe has $p6 P6 (i686) instructions: it needs a Pentium Pro or later"
 fi
 
 [ $status -eq 0 ] && echo "check-dlls: all libraries pass"

@@ -22,7 +22,7 @@ import zipfile
 import pefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "dist", "release")
+OUT = os.environ.get("RELEASE_DIR") or os.path.join(ROOT, "dist", "release")
 MODE = "baud=4800 parity=n data=8 stop=1"
 faults = []
 
