@@ -136,6 +136,9 @@ def check_zip(path, platform, version):
         expect(f"{where}: one date for all entries", 1, len({i.date_time for i in infos}))
         files = {i.filename: z.read(i) for i in infos}
     check_sums(where, files.get("SHA256SUMS", b""), files)
+    lines = files.get("SHA256SUMS", b"").split(b"\n")[:-1]
+    if not all(line.endswith(b"\r") for line in lines):
+        fault(f"{where}/SHA256SUMS: a line does not end in CR LF")
     for name, data in files.items():
         if name.endswith(".txt"):
             check_text(where, name, data, version, True)

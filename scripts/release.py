@@ -58,9 +58,10 @@ def user_text(name, ver, windows):
     return text.encode("utf-8")
 
 
-def sums(files):
-    """SHA256SUMS text for [(name, bytes)], in the order given (sha256sum -c reads it)."""
-    return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files).encode("ascii")
+def sums(files, end="\n"):
+    """SHA256SUMS text for [(name, bytes)], in the order given. sha256sum -c reads it with either
+    line end; Notepad before Windows 10 needs CR LF."""
+    return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}{end}" for name, data in files).encode("ascii")
 
 
 def contents(platform, ver):
@@ -76,7 +77,7 @@ def contents(platform, ver):
               for n in range(3, 10)]
     files += [(name, user_text(name, ver, windows), False) for name in ("README.txt", "LISEZMOI.txt")]
     # the .so files are loaded, not run: no execute bit needed
-    files.append(("SHA256SUMS", sums([(n, d) for n, d, _ in files]), False))
+    files.append(("SHA256SUMS", sums([(n, d) for n, d, _ in files], "\r\n" if windows else "\n"), False))
     return files
 
 
