@@ -1,6 +1,7 @@
 # make        set up the machine (missing Debian packages only) and build dist/
 # make test   the same, then every test
 # make demo   a live reading from a simulated meter
+# make release  the same as make, then the versioned archives in dist/release/, checked
 # make fuzz   each fuzz target for FUZZ_SECONDS (corpus kept in build/fuzz-corpus/)
 # make bench  the benchmarks, and a summary table of their figures
 
@@ -8,7 +9,7 @@ DIST_PRESETS := win32 win64 linux
 TEST_PRESETS := linux linux-asan linux32 fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build test demo clean fuzz bench
+.PHONY: all setup build test demo clean fuzz bench release
 
 all: build
 
@@ -26,11 +27,20 @@ test: build
 	    cmake --preset $$p >/dev/null && cmake --build --preset $$p || exit 1; \
 	done
 	scripts/check-dlls.sh
+	scripts/check-repro.sh
+	scripts/release.py
+	scripts/check-release.py
+	tests/release/faults_test.py
 	@for p in $(TEST_PRESETS); do \
 	    echo "== tests: $$p"; ctest --preset $$p || exit 1; \
 	done
 	tests/wine/run.sh
+	tests/wine/extra-port.sh
 	tests/win32/run.sh
+
+release: build
+	@scripts/release.py
+	@scripts/check-release.py
 
 demo: build
 	@scripts/demo.sh

@@ -10,6 +10,7 @@ googletest libgtest-dev libbenchmark-dev
 clang libclang-rt-14-dev
 qemu-user-static qemu-system-x86 debootstrap e2fsprogs
 wine64 file util-linux procps python3 locales
+python3-pefile
 "
 
 missing=""

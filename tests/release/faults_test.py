@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""The release checks catch the faults they are there for: scripts/check-dlls.sh and
+scripts/check-release.py run on copies of dist/ and dist/release/ (run `make release` first),
+first as built (they pass), then with faults put in (each fault is named, with its file).
+KEEP_TMP=1 keeps the copies."""
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+import pefile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+failed = 0
+
+
+def report(ok, name, detail=""):
+    global failed
+    print(f"{'ok  ' if ok else 'FAIL'} - {name}")
+    if not ok:
+        failed += 1
+        print("       " + detail.replace("\n", "\n       "))
+
+
+def run(args, env):
+    p = subprocess.run(args, cwd=ROOT, env=dict(os.environ, **env), capture_output=True, text=True)
+    return p.returncode, p.stdout + p.stderr
+
+
+def patch_pe(path, change):
+    pe = pefile.PE(path)
+    change(pe)
+    data = pe.write()
+    pe.close()
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def patch_bytes(path, offset, data):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def check_dlls(tmp):
+    dist = os.path.join(tmp, "dist")
+    for platform in ("win32", "win64", "linux"):
+        shutil.copytree(os.path.join(ROOT, "dist", platform), os.path.join(dist, platform))
+    status, out = run(["scripts/check-dlls.sh"], {"DIST": dist})
+    report(status == 0, "check-dlls passes the DLLs as built", out)
+
+    w = os.path.join(dist, "win32")
+    faults = [
+        # (what, file, change, message)
+        ("a DLL over 16 KiB", "com3-9/tivrel3.dll",
+         lambda p: open(p, "ab").write(b"\0" * 2048), "more than 16 KiB"),
+        ("P6 code (the probe in place of a DLL)", "com3-9/tivrel4.dll",
+         lambda p: shutil.copy(os.path.join(w, "tivprobe.exe"), p), "instructions a Pentium lacks"),
+        ("a function that Windows 95 lacks", "com3-9/tivrel4.dll", None,
+         "not known in Windows 95 and NT 3.1"),
+        ("a header asking for Windows 2000", "com3-9/tivrel5.dll",
+         lambda p: patch_pe(p, lambda pe: setattr(pe.OPTIONAL_HEADER, "MajorSubsystemVersion", 5)),
+         "MajorSubsystemVersion.MinorSubsystemVersion is 5.0"),
+        ("a TLS directory", "com3-9/tivrel6.dll",
+         lambda p: patch_bytes(p, pefile.PE(p).OPTIONAL_HEADER.get_file_offset() + 96 + 9 * 8,
+                               b"\x00\x10\x00\x00\x18\x00\x00\x00"),  # entry 9 of the directory
+         "has a TLS directory"),
+    ]
+    for _, name, change, _ in faults:
+        if change:
+            change(os.path.join(w, name))
+    status, out = run(["scripts/check-dlls.sh"], {"DIST": dist})
+    for what, name, _, message in faults:
+        hit = any(f"win32/{name}" in line and message in line for line in out.splitlines())
+        report(status != 0 and hit, f"check-dlls finds {what}", out)
+
+
+def rewrite_zip(path, change):
+    with zipfile.ZipFile(path) as z:
+        entries = [(i, z.read(i)) for i in z.infolist()]
+    with zipfile.ZipFile(path, "w") as z:
+        for info, data in entries:
+            z.writestr(info, change(info.filename, data, dict((i.filename, d) for i, d in entries)))
+
+
+def check_release(tmp):
+    out_dir = os.path.join(tmp, "release")
+    shutil.copytree(os.path.join(ROOT, "dist", "release"), out_dir)
+    status, out = run(["scripts/check-release.py"], {"RELEASE_DIR": out_dir})
+    report(status == 0, "check-release passes the archives as built", out)
+
+    names = sorted(os.listdir(out_dir))
+    win32 = os.path.join(out_dir, next(n for n in names if n.endswith("-win32.zip")))
+    win64 = os.path.join(out_dir, next(n for n in names if n.endswith("-win64.zip")))
+    linux = os.path.join(out_dir, next(n for n in names if n.endswith(".tar.gz")))
+
+    def texts(name, data, _):
+        if name == "README.txt":
+            return data.replace(b"\r\n", b"\n")
+        if name == "LISEZMOI.txt":
+            return data.decode("cp1252").encode("utf-8")
+        return data
+    rewrite_zip(win32, texts)
+    rewrite_zip(win64, lambda name, data, all_: all_["COM3-COM9/tivrel6.dll"]
+                if name == "COM3-COM9/tivrel5.dll" else data)
+    with tarfile.open(linux) as t:
+        members = [(m, t.extractfile(m).read() if m.isfile() else None) for m in t.getmembers()]
+    with tarfile.open(linux, "w:gz") as t:
+        for m, data in members:
+            if m.name.endswith("/metersim"):
+                m.uid, m.mode = 1000, 0o644
+            t.addfile(m, io.BytesIO(data) if data is not None else None)
+
+    status, out = run(["scripts/check-release.py"], {"RELEASE_DIR": out_dir})
+    lines = out.splitlines()
+    for what, parts in [
+        ("a text with LF line ends", ["win32.zip/README.txt", "CR LF"]),
+        ("a text in UTF-8", ["win32.zip/LISEZMOI.txt", "wrong language or encoding"]),
+        ("a file that its SHA256SUMS line does not match", ["win64.zip", "does not verify for COM3-COM9/tivrel5.dll"]),
+        ("a DLL under another's name, from its version resource",
+         ["win64.zip/COM3-COM9/tivrel5.dll: OriginalFilename", "tivrel6.dll"]),
+        ("archives that the outer SHA256SUMS does not match", ["dist/release: SHA256SUMS does not verify"]),
+        ("an owner other than root", ["tar.gz: owners"]),
+        ("a program without its execute bit", ["tar.gz: mode of", "/metersim"]),
+        ("a gzip header naming a file", ["tar.gz: no file name in the gzip header"]),
+    ]:
+        hit = any(all(p in line for p in parts) for line in lines)
+        report(status != 0 and hit, f"check-release finds {what}", out)
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="tivrel-faults.")
+    try:
+        check_dlls(tmp)
+        check_release(tmp)
+    finally:
+        if os.environ.get("KEEP_TMP"):
+            print(f"faults_test: kept {tmp}")
+        else:
+            shutil.rmtree(tmp)
+    print(f"faults_test: {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
