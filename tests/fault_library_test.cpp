@@ -63,7 +63,11 @@ protected:
     }
 
     // A library is never loaded unless both ports are our pseudo-terminals.
-    static void Ready(int n) { ASSERT_TRUE(ReadyPort(n, &meters[n])) << SerialDevices[n]; }
+    static void Ready(int n)
+    {
+        string why;
+        ASSERT_TRUE(ReadyPort(n, &meters[n], &why)) << why;
+    }
 };
 
 TEST_F(LibraryFaults, PortMissing)

@@ -31,8 +31,10 @@ protected:
         if (!skipReason.empty())
             GTEST_SKIP() << skipReason;
         // Never load a library unless both ports are our pseudo-terminals.
-        for (int n = 0; n < 2; ++n)
-            ASSERT_TRUE(ReadyPort(n, &meters[n])) << devices[n];
+        for (int n = 0; n < 2; ++n) {
+            string why;
+            ASSERT_TRUE(ReadyPort(n, &meters[n], &why)) << why;
+        }
     }
 };
 
