@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/file.h>
@@ -39,6 +40,8 @@ string skipReason;
 bool FreeForAnotherProcess(int n)
 {
     pid_t pid = fork();
+    if (pid < 0)
+        return false;
     if (pid == 0) {
         int fd = open(SerialDevices[n], O_RDWR | O_NOCTTY | O_NONBLOCK);
         _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
@@ -90,15 +93,49 @@ TEST_F(LibraryFaults, PortMissing)
     Unload(&d);
 }
 
+// Both ends of a pipe, closed when the test leaves, on an assertion failure too.
+struct Pipe {
+    int fd[2] = {-1, -1};
+    ~Pipe()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                close(f);
+    }
+};
+
+// A forked process, killed and reaped when the test leaves before it has been waited for.
+struct Child {
+    pid_t pid = -1;
+    ~Child()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    int Wait()
+    {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+};
+
 TEST_F(LibraryFaults, PortHeldByAnotherProcess)
 {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
+    Pipe ready, release;
+    ASSERT_EQ(pipe(ready.fd), 0);
+    ASSERT_EQ(pipe(release.fd), 0);
+    Child holder;
+    holder.pid = fork();
+    ASSERT_GE(holder.pid, 0);
+    if (holder.pid == 0) {
         // Another program has the port: open, raw (so nothing the meter sends is echoed), locked
-        // and marked exclusive, until told to let go.
+        // and marked exclusive, until told to let go (or until the test process is gone).
+        close(ready.fd[0]);
+        close(release.fd[1]);
         int fd = open(SerialDevices[0], O_RDWR | O_NOCTTY | O_NONBLOCK);
         termios t;
         bool ok = fd >= 0 && tcgetattr(fd, &t) == 0;
@@ -108,29 +145,30 @@ TEST_F(LibraryFaults, PortHeldByAnotherProcess)
                  ioctl(fd, TIOCEXCL) == 0;
         }
         char c = ok ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(release[0], &c, 1);
+        (void)!write(ready.fd[1], &c, 1);
+        (void)!read(release.fd[0], &c, 1);
         _exit(0);
     }
+    close(ready.fd[1]);
+    ready.fd[1] = -1;
     char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(read(ready.fd[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
 
     Driver d;
     ASSERT_TRUE(Load(Paths[0], &d));
     ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
-    usleep(50000);
+    ASSERT_EQ(WaitUntilQueued(meters[0], 19), 19);
     EXPECT_EQ(d.ead(0), NoValue);
     EXPECT_EQ(d.ea(1), -777);
     EXPECT_STREQ(d.nea(0), "xxxxxxxx");
+    EXPECT_EQ(Queued(meters[0]), 19); // the library never read the port it could not open
     EXPECT_EQ(SentByPort(meters[0]), "");
     Unload(&d);
 
-    (void)!write(release[1], &c, 1);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        close(fd);
+    ASSERT_EQ(write(release.fd[1], &c, 1), 1);
+    const int status = holder.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     // Let go by the other program, the port is the library's at its next load.
     ASSERT_TRUE(Load(Paths[0], &d));
@@ -148,8 +186,9 @@ TEST_F(LibraryFaults, HangUpMidLine)
     ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
     // Half a line, taken in: it is never complete, so the last whole line keeps being read.
     ASSERT_TRUE(SendToPort(meters[0], "pH  8."));
-    usleep(50000);
+    ASSERT_EQ(WaitUntilQueued(meters[0], 6), 6);
     EXPECT_EQ(d.ead(0), 7.01);
+    EXPECT_EQ(Queued(meters[0]), 0);
     EXPECT_EQ(SentByPort(meters[0]), "");
 
     ClosePty(&meters[0]); // the meter side goes away

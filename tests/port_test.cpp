@@ -205,17 +205,15 @@ TEST_F(Port, HangUpMidLineEndsTheReadsWithoutHanging)
 {
     ASSERT_TRUE(SendToPort(meter, "\npH  7."));
     ASSERT_TRUE(WaitUntilWaiting(7));
-    ClosePty(&meter); // the meter's side goes away
-    string got;
-    for (int i = 0; i < 10; ++i) {
-        string r = Read();
-        if (r.empty())
-            break;
-        got += r;
-    }
-    EXPECT_LE(got.size(), 7u);
+    EXPECT_EQ(Read(), "\npH  7.");
+    ASSERT_TRUE(SendToPort(meter, "01   25."));
+    ASSERT_TRUE(WaitUntilWaiting(8));
+    // The meter's side goes away: the hang-up discards what was still queued, and every read
+    // and query after it returns at once with nothing.
+    ClosePty(&meter);
     EXPECT_EQ(Read(), "");
     EXPECT_EQ(BytesWaiting(), 0);
+    EXPECT_EQ(Read(), "");
 }
 
 } // namespace
