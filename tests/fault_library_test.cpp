@@ -1,7 +1,7 @@
 // The fault matrix for the built shared objects, loaded as a host loads them, with their ports
-// bound to pseudo-terminals in a private /dev (tests/host.h): a missing port, a port held by
-// another process, the meter side hanging up mid-line, a flood of bytes while the library
-// drains, unload and reload, and both libraries in one process.
+// bound to pseudo-terminals in a private /dev (tests/host.h): a port held by another process,
+// the meter side hanging up mid-line, a flood of bytes while the library drains, unload and
+// reload, and both libraries in one process. (A missing port: the table in fault_test.cpp.)
 //
 // Each row: every call returns (a watchdog ends the run otherwise), nothing crashes, nothing is
 // written to the port, and the values are as defined.
@@ -72,26 +72,6 @@ protected:
         ASSERT_TRUE(ReadyPort(n, &meters[n], &why)) << why;
     }
 };
-
-TEST_F(LibraryFaults, PortMissing)
-{
-    umount2(SerialDevices[0], MNT_DETACH);
-    ASSERT_EQ(unlink(SerialDevices[0]), 0);
-    ASSERT_NE(access(SerialDevices[0], F_OK), 0);
-    Driver d;
-    ASSERT_TRUE(Load(Paths[0], &d));
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(d.ead(0), NoValue);
-        EXPECT_EQ(d.ea(0), -777);
-        EXPECT_EQ(d.ea(1), -777);
-        EXPECT_EQ(*d.pead(0), NoValue);
-        EXPECT_EQ(d.stdeas(0), -777.0f);
-        EXPECT_EQ(d.eadouble(0.0), NoValue);
-        EXPECT_STREQ(d.nea(0), "xxxxxxxx");
-        EXPECT_STREQ(d.nead(1), "xxxxxxx");
-    }
-    Unload(&d);
-}
 
 // Both ends of a pipe, closed when the test leaves, on an assertion failure too.
 struct Pipe {
@@ -178,47 +158,47 @@ TEST_F(LibraryFaults, PortHeldByAnotherProcess)
     EXPECT_EQ(SentByPort(meters[0]), "");
 }
 
+// The meter side goes away after half a line, which is never complete: the last whole line
+// keeps being read. The library takes the half line in before the hang-up, or has not looked
+// yet (then the hang-up may discard it).
+struct HangUp {
+    const char* what;
+    bool takenInFirst;
+};
+const HangUp hangUps[] = {
+    {"half a line taken in", true},
+    {"half a line still queued", false},
+};
+
 TEST_F(LibraryFaults, HangUpMidLine)
 {
-    Driver d;
-    ASSERT_TRUE(Load(Paths[0], &d));
-    ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
-    ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
-    // Half a line, taken in: it is never complete, so the last whole line keeps being read.
-    ASSERT_TRUE(SendToPort(meters[0], "pH  8."));
-    ASSERT_EQ(WaitUntilQueued(meters[0], 6), 6);
-    EXPECT_EQ(d.ead(0), 7.01);
-    EXPECT_EQ(Queued(meters[0]), 0);
-    EXPECT_EQ(SentByPort(meters[0]), "");
-
-    ClosePty(&meters[0]); // the meter side goes away
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(d.ead(0), 7.01);
-        EXPECT_EQ(d.ea(0), 7);
-        EXPECT_EQ(d.ea(1), 25);
-        EXPECT_EQ(*d.pead(0), 7.01);
-        EXPECT_EQ(d.stdeas(0), 7.01f);
-        EXPECT_EQ(d.eadouble(0.0), 7.01);
-        EXPECT_STREQ(d.nea(0), "pH");
-        EXPECT_STREQ(d.nead(1), Degrees);
+    for (const HangUp& h : hangUps) {
+        SCOPED_TRACE(h.what);
+        ASSERT_NO_FATAL_FAILURE(Ready(0)); // a new pseudo-terminal after the last hang-up
+        Driver d;
+        ASSERT_TRUE(Load(Paths[0], &d));
+        ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
+        ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
+        ASSERT_TRUE(SendToPort(meters[0], "pH  8."));
+        if (h.takenInFirst) {
+            ASSERT_EQ(WaitUntilQueued(meters[0], 6), 6);
+            EXPECT_EQ(d.ead(0), 7.01);
+            EXPECT_EQ(Queued(meters[0]), 0);
+            EXPECT_EQ(SentByPort(meters[0]), "");
+        }
+        ClosePty(&meters[0]);
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(d.ead(0), 7.01);
+            EXPECT_EQ(d.ea(0), 7);
+            EXPECT_EQ(d.ea(1), 25);
+            EXPECT_EQ(*d.pead(0), 7.01);
+            EXPECT_EQ(d.stdeas(0), 7.01f);
+            EXPECT_EQ(d.eadouble(0.0), 7.01);
+            EXPECT_STREQ(d.nea(0), "pH");
+            EXPECT_STREQ(d.nead(1), Degrees);
+        }
+        Unload(&d);
     }
-    Unload(&d);
-}
-
-TEST_F(LibraryFaults, HangUpWithHalfALineStillQueued)
-{
-    Driver d;
-    ASSERT_TRUE(Load(Paths[0], &d));
-    ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
-    ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
-    ASSERT_TRUE(SendToPort(meters[0], "pH  8."));
-    ClosePty(&meters[0]); // before the library has looked: the half line may be lost
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(d.ead(0), 7.01);
-        EXPECT_EQ(d.ea(1), 25);
-        EXPECT_STREQ(d.nea(0), "pH");
-    }
-    Unload(&d);
 }
 
 TEST_F(LibraryFaults, FloodWhileDraining)

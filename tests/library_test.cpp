@@ -98,18 +98,6 @@ TEST_F(Library, LabelQueriesDrainThePortButOnlyAReadingDecodes)
     Unload(&d);
 }
 
-TEST_F(Library, PortThatIsNotThereStillLoadsAndHasNoValue)
-{
-    ASSERT_TRUE(BindPort(1, "/dev/null")); // COM2 is no serial device
-    Driver d;
-    ASSERT_TRUE(Load(TIVREL2_PATH, &d));
-    EXPECT_STREQ(d.titre(), "phm\xE8tre Handylab2 en Com2:");
-    EXPECT_EQ(d.ea(0), -777);
-    EXPECT_EQ(d.ea(1), -777);
-    EXPECT_STREQ(d.nea(0), "xxxxxxxx");
-    Unload(&d);
-}
-
 TEST_F(Library, PortHeldByAnotherProgramLeavesNoValue)
 {
     int other = open(devices[0], O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -167,18 +167,6 @@ TEST_F(Meter, EndlessInputDoesNotHoldTheCaller)
     EXPECT_EQ(fakeport::Counted().reads, 258u);
 }
 
-TEST_F(Meter, MissingPortKeepsTheStartValues)
-{
-    LibraryStop(false);
-    fakeport::Reset();
-    fakeport::SetOpenFails(true);
-    LibraryStart();
-    fakeport::Feed("\npH  7.01   25."); // queued at a port the library could not open
-    EXPECT_EQ(Measure(), NoValue);
-    ExpectReading({NoValue, NoValue, "xxxxxxxx", "xxxxxxx"});
-    EXPECT_EQ(fakeport::Counted().reads, 0u);
-}
-
 TEST_F(Meter, NothingWaitingCostsOneQuery)
 {
     fakeport::Feed("\npH  7.01   25.\r\n");

@@ -183,22 +183,22 @@ TEST_F(Port, IsHeldExclusivelyAndReleasedOnClose)
     EXPECT_EQ(OpenFromAnotherProcess(meter.path, false), 0);
 }
 
-TEST_F(Port, MissingDeviceHasNothingWaiting)
-{
-    ClosePort();
-    SetText(PortName, PortNameCapacity, "/nonexistent/tty-for-test");
-    OpenPort();
-    EXPECT_EQ(BytesWaiting(), 0);
-    EXPECT_EQ(Read(), "");
-}
+// Names that lead to no serial port: the open fails, and the port has nothing waiting.
+const char* const notPorts[] = {
+    "/nonexistent/tty-for-test", // no such device
+    "/dev/null",                 // a device, but no terminal
+};
 
-TEST_F(Port, NotATerminalIsNotAPort)
+TEST_F(Port, NameThatIsNoPortHasNothingWaiting)
 {
-    ClosePort();
-    SetText(PortName, PortNameCapacity, "/dev/null");
-    OpenPort();
-    EXPECT_EQ(BytesWaiting(), 0);
-    EXPECT_EQ(Read(), "");
+    for (const char* name : notPorts) {
+        SCOPED_TRACE(name);
+        ClosePort();
+        SetText(PortName, PortNameCapacity, name);
+        OpenPort();
+        EXPECT_EQ(BytesWaiting(), 0);
+        EXPECT_EQ(Read(), "");
+    }
 }
 
 TEST_F(Port, HangUpMidLineEndsTheReadsWithoutHanging)
