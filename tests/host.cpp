@@ -25,9 +25,19 @@ bool SameDevice(const char* a, const char* b)
            sa.st_rdev == sb.st_rdev;
 }
 
-// Set once the private /dev is in place; until then nothing may be created, bound or opened
-// under /dev.
+// Set once the private /dev is in place (the device number of its tmpfs); until then nothing
+// may be created, bound or opened under /dev.
 static bool privateDev = false;
+static dev_t privateDevId;
+
+static bool DeviceOf(const char* path, dev_t* id)
+{
+    struct stat s;
+    if (stat(path, &s) != 0)
+        return false;
+    *id = s.st_dev;
+    return true;
+}
 
 static bool IsTmpfs(const char* path)
 {
@@ -35,8 +45,12 @@ static bool IsTmpfs(const char* path)
     return statfs(path, &s) == 0 && s.f_type == TMPFS_MAGIC;
 }
 
-// Whether /dev is the private tmpfs that BuildPrivateDev made.
-static bool InPrivateDev() { return privateDev && IsTmpfs("/dev"); }
+// Whether /dev is the private tmpfs that BuildPrivateDev mounted.
+static bool InPrivateDev()
+{
+    dev_t id;
+    return privateDev && DeviceOf("/dev", &id) && id == privateDevId;
+}
 
 // An empty file for a mount to cover. O_EXCL: it never opens a node that is already there.
 static bool MakeMountPoint(const char* path)
@@ -114,8 +128,10 @@ static bool BuildPrivateDev(string* why)
     const bool bound = ok;
     ok = ok && Step(mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") == 0,
                     "cannot mount a tmpfs over /dev", why);
-    if (ok && !IsTmpfs("/dev")) {
-        *why = "/dev is not a tmpfs after the mount";
+    dev_t machineDev = 0;
+    if (ok && !(IsTmpfs("/dev") && DeviceOf(kept.c_str(), &machineDev) &&
+                DeviceOf("/dev", &privateDevId) && privateDevId != machineDev)) {
+        *why = "/dev is not a tmpfs of its own after the mount";
         ok = false;
     }
     for (const char* node : {"null", "zero", "urandom", "random", "tty"}) {
