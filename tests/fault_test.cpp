@@ -373,7 +373,8 @@ protected:
 // beyond a single, the largest and smallest a 5-character field holds, fields that fail.
 const Reading Lines[] = {
     {"\npH  7.01   25.\r\n", 7.01, 25.0, "pH", Degrees},
-    {"\npH   7.5   -2.\r\n", 7.5, -2.0, "pH", Degrees},
+    {"\npH  7.01   24.9\r\n", 7.01, 24.0, "pH", Degrees}, // whole degrees, cut toward zero
+    {"\npH   7.5   -2.5\r\n", 7.5, -2.0, "pH", Degrees},
     {"\npH  -2.5   0.5\r\n", -2.5, 0.5, "pH", Degrees},
     {"\npH    -0   -.5\r\n", -0.0, -0.5, "pH", Degrees},
     {"\npH 1e300   1e9\r\n", 1e300, 1e9, "pH", Degrees},
