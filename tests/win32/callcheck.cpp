@@ -723,7 +723,8 @@ bool ReadsTheMeter(const Form& f)
 
 long Milliseconds(std::chrono::steady_clock::time_point since)
 {
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+    using namespace std::chrono;
+    return long(duration_cast<milliseconds>(steady_clock::now() - since).count());
 }
 
 // Every export (or only those that report the meter) with the table of arguments, under each
