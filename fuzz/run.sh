@@ -11,9 +11,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 findings=$root/build/fuzz-findings
 mkdir -p "$findings"
 
+# Temporary files go on any exit, an interrupt included.
+tmpcorpus="" log=""
+trap 'rm -f "$log"; [ -z "$tmpcorpus" ] || rm -rf "$tmpcorpus"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 if [ -z "$corpus" ]; then
     corpus=$(mktemp -d "${TMPDIR:-/tmp}/tivrel-$name.XXXXXX")
-    trap 'rm -rf "$corpus"' EXIT
+    tmpcorpus=$corpus
 fi
 mkdir -p "$corpus"
 cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
@@ -22,14 +27,16 @@ case $name in
     number) maxlen=6 ;;
     *) maxlen=8192 ;;
 esac
-dict=""
-[ -f "$root/fuzz/$name.dict" ] && dict="-dict=$root/fuzz/$name.dict"
+# The dictionary, when there is one, and the corpus: the fuzzer's last arguments.
+set -- "$corpus"
+if [ -f "$root/fuzz/$name.dict" ]; then
+    set -- "-dict=$root/fuzz/$name.dict" "$@"
+fi
 
 log=$(mktemp "${TMPDIR:-/tmp}/tivrel-$name-log.XXXXXX")
 status=0
-# shellcheck disable=SC2086
-"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$maxlen \
-    -print_final_stats=1 -artifact_prefix="$findings/$name-" $dict "$corpus" >"$log" 2>&1 ||
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$maxlen" \
+    -print_final_stats=1 -artifact_prefix="$findings/$name-" "$@" >"$log" 2>&1 ||
     status=$?
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
 if [ $status -ne 0 ]; then
@@ -38,5 +45,4 @@ if [ $status -ne 0 ]; then
 else
     echo "fuzz $name: ${runs:-?} executions in ${seconds}s, corpus $(ls "$corpus" | wc -l) inputs, no finding"
 fi
-rm -f "$log"
 exit $status

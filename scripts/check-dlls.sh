@@ -89,7 +89,7 @@ $hits"
         actual=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
             sed -n 's/^\s*\[\s*\([0-9]*\)\] \([a-z]*\)$/\2 \1/p' | awk '{print $1, $2 + 1}' | sort)
         [ "$actual" = "$expected" ] || fail "$dll: exports differ from driver/exports.txt:
-$(printf '%s\n' "$expected" > /tmp/check-dlls.$$; printf '%s\n' "$actual" | diff /tmp/check-dlls.$$ -; rm -f /tmp/check-dlls.$$)"
+$(t=$(mktemp); printf '%s\n' "$expected" > "$t"; printf '%s\n' "$actual" | diff "$t" -; rm -f "$t")"
     done
 done
 

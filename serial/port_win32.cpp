@@ -12,7 +12,9 @@ PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs)
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     SetupComm(h, 256, 256);
 
-    DCB dcb;
+    // Zeroed first: when GetCommState fails (no port), no uninitialised field reaches
+    // SetCommState.
+    DCB dcb = {};
     dcb.DCBlength = sizeof dcb;
     GetCommState(h, &dcb);
     BuildCommDCBA(mode, &dcb);

@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 #include <cfenv>
 #include <climits>
-#include <cmath>
 #include <string>
 
 namespace {
 
 using std::string;
 const char* Degrees = "T(\xB0" "C)";
-const double Nan = std::nan("");
-const double Inf = INFINITY;
 
 class Channels : public ::testing::Test {
 protected:
@@ -48,49 +45,50 @@ TEST_F(Channels, StateRightAfterLoad)
     EXPECT_EQ(ead(0), -777.0);
 }
 
+// Calls that neither read the port nor change anything: the operations of the channel kinds
+// this meter does not have, on any channel, and readings of any channel but 0. What each
+// returns is checked in the fault matrix (fault_test.cpp).
+struct QuietCall {
+    const char* name;
+    void (*call)(int32_t channel);
+    bool onChannelZero; // quiet on channel 0 too
+};
+const QuietCall quietCalls[] = {
+    {"sa", [](int32_t c) { sa(c, 5); }, true},
+    {"sad", [](int32_t c) { sad(c, 5.0); }, true},
+    {"nsa", [](int32_t c) { nsa(c); }, true},
+    {"nsad", [](int32_t c) { nsad(c); }, true},
+    {"rsa", [](int32_t c) { rsa(c); }, true},
+    {"rsad", [](int32_t c) { rsad(c); }, true},
+    {"eb", [](int32_t c) { eb(c); }, true},
+    {"neb", [](int32_t c) { neb(c); }, true},
+    {"sb", [](int32_t c) { sb(c, 1); }, true},
+    {"nsb", [](int32_t c) { nsb(c); }, true},
+    {"rsb", [](int32_t c) { rsb(c); }, true},
+    {"psad", [](int32_t c) { double v = 1.0; psad(c, &v); }, true},
+    {"ea", [](int32_t c) { ea(c); }, false},
+    {"ead", [](int32_t c) { ead(c); }, false},
+    {"pead", [](int32_t c) { pead(c); }, false},
+};
 const int32_t channels[] = {INT_MIN, -1, 0, 1, 2, 7, INT_MAX};
 
-TEST_F(Channels, OperationsOfAbsentChannelKindsNeitherReadNorChangeAnything)
+TEST_F(Channels, CallsThatNeitherReadThePortNorChangeAnything)
 {
     Read("\npH  7.01   25.");
     fakeport::Feed("  -50mV\r\n"); // would change the labels if anything decoded it
-    unsigned before = PortCalls();
-    double v = 1.0;
-    for (int32_t c : channels) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(sa(c, 5), -777);
-        EXPECT_EQ(sad(c, 5.0), -777.0);
-        EXPECT_STREQ(nsa(c), "");
-        EXPECT_STREQ(nsad(c), "");
-        EXPECT_EQ(rsa(c), -777);
-        EXPECT_EQ(rsad(c), -777.0);
-        EXPECT_EQ(eb(c), -777);
-        EXPECT_STREQ(neb(c), "");
-        EXPECT_EQ(sb(c, 1), c);
-        EXPECT_STREQ(nsb(c), "");
-        EXPECT_EQ(rsb(c), -777);
-        EXPECT_EQ(*psad(c, &v), -777.0);
+    const unsigned before = PortCalls();
+    for (const QuietCall& q : quietCalls) {
+        for (int32_t c : channels) {
+            if (c == 0 && !q.onChannelZero)
+                continue;
+            SCOPED_TRACE(::testing::Message() << q.name << "(" << c << ")");
+            q.call(c);
+            EXPECT_EQ(PortCalls(), before);
+        }
     }
-    EXPECT_EQ(PortCalls(), before);
-    EXPECT_EQ(ead(1), 25.0);
-}
-
-TEST_F(Channels, ChannelsOtherThanZeroAndOneHaveNoValueAndDoNotReadThePort)
-{
-    Read("\npH  7.01   25.");
-    fakeport::Feed("  -50mV\r\n");
-    unsigned before = PortCalls();
-    for (int32_t c : channels) {
-        if (c == 0 || c == 1)
-            continue;
-        SCOPED_TRACE(c);
-        EXPECT_EQ(ea(c), -777);
-        EXPECT_EQ(ead(c), -777.0);
-        EXPECT_EQ(*pead(c), -777.0);
-    }
-    EXPECT_EQ(PortCalls(), before);
-    EXPECT_EQ(ea(1), 25); // channel 1 does not read either: still the pH line's temperature
-    EXPECT_EQ(PortCalls(), before);
+    EXPECT_EQ(fakeport::Pending(), 9u);
+    EXPECT_EQ(ea(1), 25); // still the pH line's temperature
+    EXPECT_STREQ(nead(1), Degrees);
 }
 
 TEST_F(Channels, ValuesAndLabelsOfAPhLine)
@@ -178,94 +176,6 @@ TEST_F(Channels, AddressResultsHoldTheirValueAfterLaterCalls)
     EXPECT_EQ(*value, 7.01);
     EXPECT_EQ(*temperature, -777.0);
     EXPECT_EQ(*pead(1), 25.0);
-}
-
-TEST_F(Channels, StdcallAndSingleForms)
-{
-    Read("\npH  7.01   25.");
-    EXPECT_EQ(stdea(0), 7);
-    EXPECT_EQ(stdead(0), 7.01);
-    EXPECT_STREQ(stdnea(0), "pH");
-    EXPECT_STREQ(stdnead(1), Degrees);
-    EXPECT_EQ(stdsa(0, 1), -777);
-    EXPECT_EQ(stdsad(0, 1.0), -777.0);
-    EXPECT_STREQ(stdnsa(0), "");
-    EXPECT_STREQ(stdnsad(0), "");
-    EXPECT_EQ(stdrsad(0), -777.0);
-    EXPECT_EQ(stdeb(0), -777);
-    EXPECT_STREQ(stdneb(0), "");
-    EXPECT_EQ(stdsb(3, 1), 3);
-    EXPECT_STREQ(stdnsb(0), "");
-    EXPECT_EQ(stdrsb(0), -777);
-    EXPECT_STREQ(stdtitre(), titre());
-    EXPECT_STREQ(stddetail(), detail());
-    EXPECT_EQ(stdeas(0), 7.01f);
-    EXPECT_EQ(stdeas(1), 25.0f);
-    EXPECT_EQ(stdrsas(0), -777.0f);
-    EXPECT_EQ(stdsas(0, 2.5f), -777.0f);
-}
-
-TEST_F(Channels, SingleFormBeyondSingleRangeIsNoValue)
-{
-    Read("\npH 1e300   25.");
-    EXPECT_EQ(ead(0), 1e300);
-    EXPECT_EQ(stdeas(0), -777.0f);
-    Read("\npH 1e-40   25.");
-    EXPECT_EQ(stdeas(0), 1e-40f); // below the normal range: still a single
-}
-
-// Double forms: the channel double is rounded like a value; one without an integer is no
-// channel.
-struct DoubleChannelCase {
-    double channel;
-    double value;         // eadouble and stdeadouble
-    const char* label;    // neadouble and stdneadouble
-    double sb;            // sbdouble and stdsbdouble with this channel
-};
-const DoubleChannelCase doubleCases[] = {
-    {0.0, 7.01, "pH", 0.0},
-    {0.5, 7.01, "pH", 0.0},    // 0.5 rounds to 0
-    {-0.4, 7.01, "pH", 0.0},
-    {0.7, 25.0, Degrees, 1.0},
-    {1.0, 25.0, Degrees, 1.0},
-    {1.5, -777.0, "", 2.0},    // 1.5 rounds to 2
-    {2.4, -777.0, "", 2.0},
-    {-1.0, -777.0, "", -1.0},
-    {4294967296.0, 7.01, "pH", 0.0}, // low 32 bits of 2^32 are 0
-    {-0x1p63, 7.01, "pH", 0.0},      // the least 64-bit integer: low 32 bits 0
-    {0x1p63, -777.0, "", -777.0},    // one beyond the greatest
-    {1e300, -777.0, "", -777.0},
-    {Inf, -777.0, "", -777.0},
-    {-Inf, -777.0, "", -777.0},
-    {Nan, -777.0, "", -777.0},
-};
-
-TEST_F(Channels, DoubleForms)
-{
-    Read("\npH  7.01   25.");
-    for (const DoubleChannelCase& c : doubleCases) {
-        SCOPED_TRACE(c.channel);
-        EXPECT_EQ(eadouble(c.channel), c.value);
-        EXPECT_EQ(stdeadouble(c.channel), c.value);
-        EXPECT_STREQ(neadouble(c.channel), c.label);
-        EXPECT_STREQ(stdneadouble(c.channel), c.label);
-        EXPECT_EQ(sbdouble(TIV_LTR_ARGS(c.channel, 5.0)), c.sb);
-        EXPECT_EQ(stdsbdouble(c.channel, Nan), c.sb);
-        EXPECT_EQ(sadouble(TIV_LTR_ARGS(c.channel, Nan)), -777.0);
-        EXPECT_EQ(stdsadouble(c.channel, 5.0), -777.0);
-        EXPECT_STREQ(nsadouble(c.channel), "");
-        EXPECT_STREQ(stdnsadouble(c.channel), "");
-        EXPECT_EQ(rsadouble(c.channel), -777.0);
-        EXPECT_EQ(stdrsadouble(c.channel), -777.0);
-        EXPECT_EQ(ebdouble(c.channel), -777.0);
-        EXPECT_EQ(stdebdouble(c.channel), -777.0);
-        EXPECT_STREQ(nebdouble(c.channel), "");
-        EXPECT_STREQ(stdnebdouble(c.channel), "");
-        EXPECT_STREQ(nsbdouble(c.channel), "");
-        EXPECT_STREQ(stdnsbdouble(c.channel), "");
-        EXPECT_EQ(rsbdouble(c.channel), -777.0);
-        EXPECT_EQ(stdrsbdouble(c.channel), -777.0);
-    }
 }
 
 TEST_F(Channels, DoubleFormsRoundTheChannelByTheCallersMode)

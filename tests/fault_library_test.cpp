@@ -1,7 +1,7 @@
 // The fault matrix for the built shared objects, loaded as a host loads them, with their ports
-// bound to pseudo-terminals in a private /dev (tests/host.h): a missing port, a port held by
-// another process, the meter side hanging up mid-line, a flood of bytes while the library
-// drains, unload and reload, and both libraries in one process.
+// bound to pseudo-terminals in a private /dev (tests/host.h): a port held by another process,
+// the meter side hanging up mid-line, a flood of bytes while the library drains, unload and
+// reload, and both libraries in one process. (A missing port: the table in fault_test.cpp.)
 //
 // Each row: every call returns (a watchdog ends the run otherwise), nothing crashes, nothing is
 // written to the port, and the values are as defined.
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string>
 #include <sys/file.h>
@@ -39,6 +40,8 @@ string skipReason;
 bool FreeForAnotherProcess(int n)
 {
     pid_t pid = fork();
+    if (pid < 0)
+        return false;
     if (pid == 0) {
         int fd = open(SerialDevices[n], O_RDWR | O_NOCTTY | O_NONBLOCK);
         _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
@@ -63,38 +66,56 @@ protected:
     }
 
     // A library is never loaded unless both ports are our pseudo-terminals.
-    static void Ready(int n) { ASSERT_TRUE(ReadyPort(n, &meters[n])) << SerialDevices[n]; }
+    static void Ready(int n)
+    {
+        string why;
+        ASSERT_TRUE(ReadyPort(n, &meters[n], &why)) << why;
+    }
 };
 
-TEST_F(LibraryFaults, PortMissing)
-{
-    umount2(SerialDevices[0], MNT_DETACH);
-    ASSERT_EQ(unlink(SerialDevices[0]), 0);
-    ASSERT_NE(access(SerialDevices[0], F_OK), 0);
-    Driver d;
-    ASSERT_TRUE(Load(Paths[0], &d));
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(d.ead(0), NoValue);
-        EXPECT_EQ(d.ea(0), -777);
-        EXPECT_EQ(d.ea(1), -777);
-        EXPECT_EQ(*d.pead(0), NoValue);
-        EXPECT_EQ(d.stdeas(0), -777.0f);
-        EXPECT_EQ(d.eadouble(0.0), NoValue);
-        EXPECT_STREQ(d.nea(0), "xxxxxxxx");
-        EXPECT_STREQ(d.nead(1), "xxxxxxx");
+// Both ends of a pipe, closed when the test leaves, on an assertion failure too.
+struct Pipe {
+    int fd[2] = {-1, -1};
+    ~Pipe()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                close(f);
     }
-    Unload(&d);
-}
+};
+
+// A forked process, killed and reaped when the test leaves before it has been waited for.
+struct Child {
+    pid_t pid = -1;
+    ~Child()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    int Wait()
+    {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+};
 
 TEST_F(LibraryFaults, PortHeldByAnotherProcess)
 {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
+    Pipe ready, release;
+    ASSERT_EQ(pipe(ready.fd), 0);
+    ASSERT_EQ(pipe(release.fd), 0);
+    Child holder;
+    holder.pid = fork();
+    ASSERT_GE(holder.pid, 0);
+    if (holder.pid == 0) {
         // Another program has the port: open, raw (so nothing the meter sends is echoed), locked
-        // and marked exclusive, until told to let go.
+        // and marked exclusive, until told to let go (or until the test process is gone).
+        close(ready.fd[0]);
+        close(release.fd[1]);
         int fd = open(SerialDevices[0], O_RDWR | O_NOCTTY | O_NONBLOCK);
         termios t;
         bool ok = fd >= 0 && tcgetattr(fd, &t) == 0;
@@ -104,29 +125,30 @@ TEST_F(LibraryFaults, PortHeldByAnotherProcess)
                  ioctl(fd, TIOCEXCL) == 0;
         }
         char c = ok ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(release[0], &c, 1);
+        (void)!write(ready.fd[1], &c, 1);
+        (void)!read(release.fd[0], &c, 1);
         _exit(0);
     }
+    close(ready.fd[1]);
+    ready.fd[1] = -1;
     char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(read(ready.fd[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
 
     Driver d;
     ASSERT_TRUE(Load(Paths[0], &d));
     ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
-    usleep(50000);
+    ASSERT_EQ(WaitUntilQueued(meters[0], 19), 19);
     EXPECT_EQ(d.ead(0), NoValue);
     EXPECT_EQ(d.ea(1), -777);
     EXPECT_STREQ(d.nea(0), "xxxxxxxx");
+    EXPECT_EQ(Queued(meters[0]), 19); // the library never read the port it could not open
     EXPECT_EQ(SentByPort(meters[0]), "");
     Unload(&d);
 
-    (void)!write(release[1], &c, 1);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        close(fd);
+    ASSERT_EQ(write(release.fd[1], &c, 1), 1);
+    const int status = holder.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     // Let go by the other program, the port is the library's at its next load.
     ASSERT_TRUE(Load(Paths[0], &d));
@@ -136,46 +158,47 @@ TEST_F(LibraryFaults, PortHeldByAnotherProcess)
     EXPECT_EQ(SentByPort(meters[0]), "");
 }
 
+// The meter side goes away after half a line, which is never complete: the last whole line
+// keeps being read. The library takes the half line in before the hang-up, or has not looked
+// yet (then the hang-up may discard it).
+struct HangUp {
+    const char* what;
+    bool takenInFirst;
+};
+const HangUp hangUps[] = {
+    {"half a line taken in", true},
+    {"half a line still queued", false},
+};
+
 TEST_F(LibraryFaults, HangUpMidLine)
 {
-    Driver d;
-    ASSERT_TRUE(Load(Paths[0], &d));
-    ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
-    ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
-    // Half a line, taken in: it is never complete, so the last whole line keeps being read.
-    ASSERT_TRUE(SendToPort(meters[0], "pH  8."));
-    usleep(50000);
-    EXPECT_EQ(d.ead(0), 7.01);
-    EXPECT_EQ(SentByPort(meters[0]), "");
-
-    ClosePty(&meters[0]); // the meter side goes away
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(d.ead(0), 7.01);
-        EXPECT_EQ(d.ea(0), 7);
-        EXPECT_EQ(d.ea(1), 25);
-        EXPECT_EQ(*d.pead(0), 7.01);
-        EXPECT_EQ(d.stdeas(0), 7.01f);
-        EXPECT_EQ(d.eadouble(0.0), 7.01);
-        EXPECT_STREQ(d.nea(0), "pH");
-        EXPECT_STREQ(d.nead(1), Degrees);
+    for (const HangUp& h : hangUps) {
+        SCOPED_TRACE(h.what);
+        ASSERT_NO_FATAL_FAILURE(Ready(0)); // a new pseudo-terminal after the last hang-up
+        Driver d;
+        ASSERT_TRUE(Load(Paths[0], &d));
+        ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
+        ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
+        ASSERT_TRUE(SendToPort(meters[0], "pH  8."));
+        if (h.takenInFirst) {
+            ASSERT_EQ(WaitUntilQueued(meters[0], 6), 6);
+            EXPECT_EQ(d.ead(0), 7.01);
+            EXPECT_EQ(Queued(meters[0]), 0);
+            EXPECT_EQ(SentByPort(meters[0]), "");
+        }
+        ClosePty(&meters[0]);
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(d.ead(0), 7.01);
+            EXPECT_EQ(d.ea(0), 7);
+            EXPECT_EQ(d.ea(1), 25);
+            EXPECT_EQ(*d.pead(0), 7.01);
+            EXPECT_EQ(d.stdeas(0), 7.01f);
+            EXPECT_EQ(d.eadouble(0.0), 7.01);
+            EXPECT_STREQ(d.nea(0), "pH");
+            EXPECT_STREQ(d.nead(1), Degrees);
+        }
+        Unload(&d);
     }
-    Unload(&d);
-}
-
-TEST_F(LibraryFaults, HangUpWithHalfALineStillQueued)
-{
-    Driver d;
-    ASSERT_TRUE(Load(Paths[0], &d));
-    ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
-    ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
-    ASSERT_TRUE(SendToPort(meters[0], "pH  8."));
-    ClosePty(&meters[0]); // before the library has looked: the half line may be lost
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(d.ead(0), 7.01);
-        EXPECT_EQ(d.ea(1), 25);
-        EXPECT_STREQ(d.nea(0), "pH");
-    }
-    Unload(&d);
 }
 
 TEST_F(LibraryFaults, FloodWhileDraining)

@@ -1,8 +1,9 @@
-// The fault matrix, in-process against the scripted port: a missing port, reads that fail while
-// bytes are reported waiting, a port that never stops delivering, unload and reload; and every
-// export under each floating-point setting a host may run with (the x87 control words 0x037F
-// and 0x1332 -- invalid, zero-divide and overflow unmasked -- each with the four rounding
-// modes), with extreme arguments and extreme fields in the frame.
+// The fault matrix, in-process against the scripted port: a missing port (also in the built
+// shared objects, where they can be loaded), reads that fail while bytes are reported waiting,
+// a port that never stops delivering, unload and reload; and every export under each
+// floating-point setting a host may run with (the x87 control words 0x037F and 0x1332 --
+// invalid, zero-divide and overflow unmasked -- each with the four rounding modes), with
+// extreme arguments and extreme fields in the frame.
 //
 // Each row: every call returns (a watchdog ends the run otherwise), nothing crashes, results are
 // as defined, and around every call the floating-point state is checked: the control word (and
@@ -19,6 +20,12 @@
 #include "tests/fake_port.h"
 #include "tests/reference.h"
 #include "tests/watchdog.h"
+#if defined(TIVREL1_PATH) // the built shared objects can be loaded
+#include "tests/host.h"
+#include "tests/pty.h"
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -246,7 +253,7 @@ void ExpectAddressOf(const Call& c, F f, double expected)
 
 // Extreme arguments.
 const int32_t IntChannels[] = {INT_MIN, INT_MAX, -1, 0, 1, 2};
-const double DoubleChannels[] = {0.5, 0.7, 1.5, 2.4, -0.5, -1.5, 0.0, -0.0, 1.0, 2.0,
+const double DoubleChannels[] = {0.5, 0.7, 1.5, 2.4, -0.4, -0.5, -1.0, -1.5, 0.0, -0.0, 1.0, 2.0,
                                  NAN, INFINITY, -INFINITY, 1e300, -1e300,
                                  4.9406564584124654e-324, -4.9406564584124654e-324,
                                  2.2250738585072009e-308, 4294967296.0, 2147483648.5,
@@ -366,12 +373,14 @@ protected:
 // beyond a single, the largest and smallest a 5-character field holds, fields that fail.
 const Reading Lines[] = {
     {"\npH  7.01   25.\r\n", 7.01, 25.0, "pH", Degrees},
-    {"\npH   7.5   -2.\r\n", 7.5, -2.0, "pH", Degrees},
+    {"\npH  7.01   24.9\r\n", 7.01, 24.0, "pH", Degrees}, // whole degrees, cut toward zero
+    {"\npH   7.5   -2.5\r\n", 7.5, -2.0, "pH", Degrees},
     {"\npH  -2.5   0.5\r\n", -2.5, 0.5, "pH", Degrees},
     {"\npH    -0   -.5\r\n", -0.0, -0.5, "pH", Degrees},
     {"\npH 1e300   1e9\r\n", 1e300, 1e9, "pH", Degrees},
     {"\npH 35e37   25.\r\n", 3.5e38, 25.0, "pH", Degrees},
     {"\npH 34e37   25.\r\n", 3.4e38, 25.0, "pH", Degrees},
+    {"\npH 1e-40   25.\r\n", 1e-40, 25.0, "pH", Degrees}, // a subnormal single
     {"\npH 1e999   9e9\r\n", NoValue, 9e9, "pH", Degrees},
     {"\npH   2 5    1 \r\n", NoValue, NoValue, "pH", Degrees},
     {"\n 9e99mV\r\n", 9e99, NoValue, "mV", ""},
@@ -405,29 +414,27 @@ const Reading PhLine = {"\npH  7.01   25.\r\n", 7.01, 25.0, "pH", Degrees};
 
 struct PortFault {
     const char* what;
-    bool openFails;
     bool readingFirst;        // a line is read before the fault starts
     void (*fault)();          // what goes wrong after load (and after that reading)
-    unsigned maxReadsPerDrain;
+    unsigned readsPerDrain;
 };
 
 const PortFault portFaults[] = {
-    {"port missing", true, false, [] { fakeport::Feed(PhLine.line); }, 0},
-    {"reads fail while bytes are waiting", false, false,
+    {"reads fail while bytes are waiting", false,
      [] {
          fakeport::Feed(PhLine.line);
          fakeport::SetReadsFail(true);
      },
      1},
-    {"reads fail after a reading", false, true,
+    {"reads fail after a reading", true,
      [] {
          fakeport::Feed("\n  -50mV\r\n");
          fakeport::SetReadsFail(true);
      },
      1},
     // An endless stream: always 255 bytes waiting. A drain stops after 64 KiB.
-    {"flood from load on", false, false, [] { fakeport::SetFlood(true); }, 258},
-    {"flood after a reading", false, true, [] { fakeport::SetFlood(true); }, 258},
+    {"flood from load on", false, [] { fakeport::SetFlood(true); }, 258},
+    {"flood after a reading", true, [] { fakeport::SetFlood(true); }, 258},
 };
 
 TEST_F(Faults, PortFaultsLeaveEveryCallReturningWithDefinedValues)
@@ -435,7 +442,6 @@ TEST_F(Faults, PortFaultsLeaveEveryCallReturningWithDefinedValues)
     for (const PortFault& f : portFaults) {
         SCOPED_TRACE(f.what);
         fakeport::Reset();
-        fakeport::SetOpenFails(f.openFails);
         LibraryStart();
         if (f.readingFirst) {
             fakeport::Feed(PhLine.line);
@@ -448,14 +454,14 @@ TEST_F(Faults, PortFaultsLeaveEveryCallReturningWithDefinedValues)
         const fakeport::Calls before = fakeport::Counted();
         EXPECT_EQ(ead(0), expected.main);
         const fakeport::Calls after = fakeport::Counted();
-        EXPECT_LE(after.reads - before.reads, f.maxReadsPerDrain);
-        EXPECT_LE(after.queries - before.queries, f.maxReadsPerDrain + 1);
+        EXPECT_EQ(after.reads - before.reads, f.readsPerDrain);
+        EXPECT_LE(after.queries - before.queries, f.readsPerDrain + 1);
 
         CallEveryExport(Default, expected);
         EXPECT_EQ(fakeport::Counted().opens, 1u);
         EXPECT_EQ(fakeport::Counted().closes, 0u);
         LibraryStop(false);
-        EXPECT_EQ(fakeport::Counted().closes, f.openFails ? 0u : 1u);
+        EXPECT_EQ(fakeport::Counted().closes, 1u);
     }
 }
 
@@ -499,5 +505,90 @@ TEST_F(Faults, UnloadAndReloadManyTimes)
     EXPECT_EQ(c.opens, unsigned(rounds));
     EXPECT_EQ(c.closes, unsigned(rounds));
 }
+
+// ---- A port that is not there ---------------------------------------------------------------
+
+// One row per way a port can be missing and per layer that sees it: the scripted port whose open
+// fails, and the built shared objects (where they can be loaded) with the device of their port
+// removed, or something that is no terminal in its place. In every row the library loads and
+// every call, again and again, returns no value and the start labels.
+enum class Layer { Scripted, Library };
+
+struct MissingPort {
+    const char* what;
+    Layer layer;
+    int port;           // 0: COM1 (tivrel1), 1: COM2 (tivrel2)
+    const char* device; // put in place of the port's device; nullptr: the device is removed
+};
+
+const MissingPort missingPorts[] = {
+    {"the open fails", Layer::Scripted, 0, nullptr},
+    {"device removed", Layer::Library, 0, nullptr},
+    {"a device that is no terminal", Layer::Library, 1, "/dev/null"},
+};
+
+TEST_F(Faults, MissingPortInProcess)
+{
+    for (const MissingPort& m : missingPorts) {
+        if (m.layer != Layer::Scripted)
+            continue;
+        SCOPED_TRACE(m.what);
+        fakeport::Reset();
+        fakeport::SetOpenFails(true);
+        LibraryStart();
+        EXPECT_EQ(fakeport::OpenedName(), "Com1:");
+        fakeport::Feed(PhLine.line); // queued at a port the library could not open
+        for (int i = 0; i < 3; ++i)
+            CallEveryExport(Default, AtLoad);
+        EXPECT_EQ(fakeport::Counted().reads, 0u);
+        EXPECT_EQ(fakeport::Pending(), strlen(PhLine.line));
+        LibraryStop(false);
+        EXPECT_EQ(fakeport::Counted().opens, 1u);
+        EXPECT_EQ(fakeport::Counted().closes, 0u); // nothing to close
+    }
+}
+
+#if defined(TIVREL1_PATH)
+TEST(LibraryFaultsMissingPort, MissingPortInTheBuiltLibraries)
+{
+    Watchdog watchdog{120};
+    string why;
+    if (!MakePrivateDev(&why))
+        GTEST_SKIP() << why;
+    const char* const paths[2] = {TIVREL1_PATH, TIVREL2_PATH};
+    for (const MissingPort& m : missingPorts) {
+        if (m.layer != Layer::Library)
+            continue;
+        SCOPED_TRACE(m.what);
+        // The port is first made ours, so that what replaces it is in the private /dev.
+        Pty meter;
+        ASSERT_TRUE(ReadyPort(m.port, &meter, &why)) << why;
+        if (m.device != nullptr) {
+            ASSERT_TRUE(BindPort(m.port, m.device));
+        } else {
+            umount2(SerialDevices[m.port], MNT_DETACH);
+            ASSERT_EQ(unlink(SerialDevices[m.port]), 0);
+            ASSERT_NE(access(SerialDevices[m.port], F_OK), 0);
+        }
+        Driver d;
+        ASSERT_TRUE(Load(paths[m.port], &d));
+        char title[64];
+        snprintf(title, sizeof title, "phm\xE8tre Handylab2 en Com%d:", m.port + 1);
+        EXPECT_STREQ(d.titre(), title);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(d.ead(0), NoValue);
+            EXPECT_EQ(d.ea(0), -777);
+            EXPECT_EQ(d.ea(1), -777);
+            EXPECT_EQ(*d.pead(0), NoValue);
+            EXPECT_EQ(d.stdeas(0), -777.0f);
+            EXPECT_EQ(d.eadouble(0.0), NoValue);
+            EXPECT_STREQ(d.nea(0), "xxxxxxxx");
+            EXPECT_STREQ(d.nead(1), "xxxxxxx");
+        }
+        Unload(&d);
+        ClosePty(&meter);
+    }
+}
+#endif
 
 } // namespace

@@ -9,11 +9,13 @@
 extern const char* const SerialDevices[2]; // COM1, COM2
 
 // Gives this process a /dev of its own: a private mount namespace with a tmpfs over /dev that
-// holds only what the tests need, and empty files where the serial devices go. Done once per
-// process; later calls give the first call's result.
+// holds only what the tests need, and empty files where the serial devices go. Stops at the
+// first step that fails, with the reason in `why`. Done once per process; later calls give the
+// first call's result.
 bool MakePrivateDev(std::string* why);
 
-// Binds `source` over the device of port n (0 or 1).
+// Binds `source` over the device of port n (0 or 1). False, and nothing done, unless /dev is
+// the private one.
 bool BindPort(int n, const char* source);
 
 // Whether both paths are the same character device.
@@ -22,9 +24,9 @@ bool SameDevice(const char* a, const char* b);
 struct Pty;
 // Makes port n ready for a test: opens a new pseudo-terminal for it if it has none (after a
 // hang-up), puts the device file back if a test removed it, binds the pseudo-terminal over the
-// device and checks the bind, and empties both directions. False when any step fails: then no
-// library may be loaded.
-bool ReadyPort(int n, Pty* meter);
+// device and checks the bind, and empties both directions. False when /dev is not the private
+// one or any step fails, with the reason in `why`: then no library may be loaded.
+bool ReadyPort(int n, Pty* meter, std::string* why = nullptr);
 
 // Exports resolved from one loaded library.
 struct Driver {

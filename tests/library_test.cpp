@@ -31,8 +31,10 @@ protected:
         if (!skipReason.empty())
             GTEST_SKIP() << skipReason;
         // Never load a library unless both ports are our pseudo-terminals.
-        for (int n = 0; n < 2; ++n)
-            ASSERT_TRUE(ReadyPort(n, &meters[n])) << devices[n];
+        for (int n = 0; n < 2; ++n) {
+            string why;
+            ASSERT_TRUE(ReadyPort(n, &meters[n], &why)) << why;
+        }
     }
 };
 
@@ -86,31 +88,13 @@ TEST_F(Library, LabelQueriesDrainThePortButOnlyAReadingDecodes)
     ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
 
     ASSERT_TRUE(SendToPort(meters[0], "  -42mV\r\n"));
-    usleep(50000);
+    ASSERT_EQ(WaitUntilQueued(meters[0], 9), 9);
     EXPECT_STREQ(d.nea(0), "pH"); // the mV line is taken in, not decoded
     EXPECT_STREQ(d.nea(1), "T(\xB0" "C)");
-    // Nothing is left queued at the device (root may look in despite the exclusive flag).
-    int fd = open(devices[0], O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    int queued = -1;
-    EXPECT_EQ(ioctl(fd, FIONREAD, &queued), 0);
-    close(fd);
-    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(Queued(meters[0]), 0); // nothing is left queued at the device
     EXPECT_EQ(d.ea(0), -42);
     EXPECT_STREQ(d.nea(0), "mV");
     EXPECT_STREQ(d.nea(1), "");
-    Unload(&d);
-}
-
-TEST_F(Library, PortThatIsNotThereStillLoadsAndHasNoValue)
-{
-    ASSERT_TRUE(BindPort(1, "/dev/null")); // COM2 is no serial device
-    Driver d;
-    ASSERT_TRUE(Load(TIVREL2_PATH, &d));
-    EXPECT_STREQ(d.titre(), "phm\xE8tre Handylab2 en Com2:");
-    EXPECT_EQ(d.ea(0), -777);
-    EXPECT_EQ(d.ea(1), -777);
-    EXPECT_STREQ(d.nea(0), "xxxxxxxx");
     Unload(&d);
 }
 
@@ -122,9 +106,10 @@ TEST_F(Library, PortHeldByAnotherProgramLeavesNoValue)
     Driver d;
     ASSERT_TRUE(Load(TIVREL1_PATH, &d));
     ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
-    usleep(50000);
+    ASSERT_EQ(WaitUntilQueued(meters[0], 19), 19);
     EXPECT_EQ(d.ead(0), -777.0);
     EXPECT_STREQ(d.nea(0), "xxxxxxxx");
+    EXPECT_EQ(Queued(meters[0]), 19); // the library never read the port it could not open
     Unload(&d);
     close(other);
 }

@@ -48,16 +48,4 @@ TEST(Lifecycle, ProcessEndLeavesThePortToTheSystem)
     EXPECT_EQ(fakeport::Counted().closes, 0u);
 }
 
-TEST(Lifecycle, MissingPortStillLoads)
-{
-    fakeport::Reset();
-    fakeport::SetOpenFails(true);
-    LibraryStart();
-    EXPECT_EQ(ea(0), -777);
-    EXPECT_EQ(ea(1), -777);
-    EXPECT_STREQ(titre(), "phm\xE8tre Handylab2 en Com1:");
-    LibraryStop(false);
-    EXPECT_EQ(fakeport::Counted().closes, 0u); // nothing to close
-}
-
 } // namespace

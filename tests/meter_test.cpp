@@ -289,22 +289,8 @@ TEST_F(Meter, PortThatReportsBytesButReadsNothingDoesNotHang)
 TEST_F(Meter, EndlessInputDoesNotHoldTheCaller)
 {
     fakeport::SetFlood(true);
-    Measure(); // returns after a bounded amount of input
-    fakeport::Calls c = fakeport::Counted();
-    EXPECT_GT(c.reads, 1u);
-    EXPECT_LE(c.reads, 1000u);
-}
-
-TEST_F(Meter, MissingPortKeepsTheStartValues)
-{
-    LibraryStop(false);
-    fakeport::Reset();
-    fakeport::SetOpenFails(true);
-    LibraryStart();
-    fakeport::Feed("\npH  7.01   25."); // queued at a port the library could not open
-    EXPECT_EQ(Measure(), NoValue);
-    ExpectReading({NoValue, NoValue, "xxxxxxxx", "xxxxxxx"});
-    EXPECT_EQ(fakeport::Counted().reads, 0u);
+    Measure(); // returns after 64 KiB, taken in reads of 255 bytes
+    EXPECT_EQ(fakeport::Counted().reads, 258u);
 }
 
 TEST_F(Meter, NothingWaitingCostsOneQuery)

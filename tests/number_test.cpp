@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -362,22 +363,29 @@ void ParseAll(const std::vector<std::string>& in, std::vector<char>& ok, std::ve
     }
 }
 
-TEST(ParseNumber, FloatingPointRoundingModeDoesNotMatter) {
-    const std::vector<std::string> in = ModeSamples();
-    std::vector<char> ok0(in.size()), ok(in.size());
-    std::vector<uint64_t> bits0(in.size()), bits(in.size());
-    ParseAll(in, ok0, bits0);
-    const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
-    const int saved = fegetround();
-    for (int mode : modes) {
-        ASSERT_EQ(fesetround(mode), 0);
-        ParseAll(in, ok, bits);
-        fesetround(saved);
-        for (size_t i = 0; i < in.size(); ++i) {
-            EXPECT_EQ(ok[i], ok0[i]) << in[i] << " mode " << mode;
-            EXPECT_EQ(bits[i], bits0[i]) << in[i] << " mode " << mode;
+// The floating-point settings a host may leave: each rounding mode, and on the x87 unit each
+// precision with each rounding.
+struct FpSetting {
+    std::string name;
+    int mode;      // for fesetround
+    uint16_t x87;  // precision and rounding bits of the x87 control word; 0xFFFF: not set
+};
+
+std::vector<FpSetting> FpSettings() {
+    std::vector<FpSetting> all = {{"nearest", FE_TONEAREST, 0xFFFF},
+                                  {"up", FE_UPWARD, 0xFFFF},
+                                  {"down", FE_DOWNWARD, 0xFFFF},
+                                  {"toward zero", FE_TOWARDZERO, 0xFFFF}};
+#if defined(__i386__)
+    for (uint16_t pc : {0, 2, 3}) {       // 24, 53 and 64 bits
+        for (uint16_t rc = 0; rc < 4; ++rc) {  // nearest, down, up, toward zero
+            char name[48];
+            snprintf(name, sizeof name, "x87 precision %u rounding %u", pc, rc);
+            all.push_back({name, FE_TONEAREST, static_cast<uint16_t>(pc << 8 | rc << 10)});
         }
     }
+#endif
+    return all;
 }
 
 #if defined(__i386__)
@@ -388,29 +396,34 @@ uint16_t GetX87ControlWord() {
 }
 
 void SetX87ControlWord(uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw)); }
+#endif
 
-// The host may leave the x87 unit at any precision and rounding setting.
-TEST(ParseNumber, X87PrecisionAndRoundingDoNotMatter) {
+TEST(ParseNumber, HostFloatingPointSettingsDoNotMatter) {
     const std::vector<std::string> in = ModeSamples();
     std::vector<char> ok0(in.size()), ok(in.size());
     std::vector<uint64_t> bits0(in.size()), bits(in.size());
     ParseAll(in, ok0, bits0);
-    const uint16_t saved = GetX87ControlWord();
-    const uint16_t precisions[] = {0, 2, 3};  // 24, 53 and 64 bits
-    for (uint16_t pc : precisions) {
-        for (uint16_t rc = 0; rc < 4; ++rc) {  // nearest, down, up, toward zero
-            const uint16_t cw = static_cast<uint16_t>((saved & ~0x0F00) | pc << 8 | rc << 10);
-            SetX87ControlWord(cw);
-            ParseAll(in, ok, bits);
-            SetX87ControlWord(saved);
-            for (size_t i = 0; i < in.size(); ++i) {
-                EXPECT_EQ(ok[i], ok0[i]) << in[i] << " control word " << std::hex << cw;
-                EXPECT_EQ(bits[i], bits0[i]) << in[i] << " control word " << std::hex << cw;
-            }
+    const int savedMode = fegetround();
+#if defined(__i386__)
+    const uint16_t savedCw = GetX87ControlWord();
+#endif
+    for (const FpSetting& f : FpSettings()) {
+        ASSERT_EQ(fesetround(f.mode), 0);
+#if defined(__i386__)
+        if (f.x87 != 0xFFFF)
+            SetX87ControlWord(static_cast<uint16_t>((savedCw & ~0x0F00) | f.x87));
+#endif
+        ParseAll(in, ok, bits);
+        fesetround(savedMode);
+#if defined(__i386__)
+        SetX87ControlWord(savedCw);
+#endif
+        for (size_t i = 0; i < in.size(); ++i) {
+            EXPECT_EQ(ok[i], ok0[i]) << in[i] << " under " << f.name;
+            EXPECT_EQ(bits[i], bits0[i]) << in[i] << " under " << f.name;
         }
     }
 }
-#endif
 
 // The decimal point is '.' whatever LC_NUMERIC says.
 TEST(ParseNumber, LocaleDoesNotMatter) {

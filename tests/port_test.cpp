@@ -183,39 +183,37 @@ TEST_F(Port, IsHeldExclusivelyAndReleasedOnClose)
     EXPECT_EQ(OpenFromAnotherProcess(meter.path, false), 0);
 }
 
-TEST_F(Port, MissingDeviceHasNothingWaiting)
-{
-    ClosePort();
-    SetText(PortName, PortNameCapacity, "/nonexistent/tty-for-test");
-    OpenPort();
-    EXPECT_EQ(BytesWaiting(), 0);
-    EXPECT_EQ(Read(), "");
-}
+// Names that lead to no serial port: the open fails, and the port has nothing waiting.
+const char* const notPorts[] = {
+    "/nonexistent/tty-for-test", // no such device
+    "/dev/null",                 // a device, but no terminal
+};
 
-TEST_F(Port, NotATerminalIsNotAPort)
+TEST_F(Port, NameThatIsNoPortHasNothingWaiting)
 {
-    ClosePort();
-    SetText(PortName, PortNameCapacity, "/dev/null");
-    OpenPort();
-    EXPECT_EQ(BytesWaiting(), 0);
-    EXPECT_EQ(Read(), "");
+    for (const char* name : notPorts) {
+        SCOPED_TRACE(name);
+        ClosePort();
+        SetText(PortName, PortNameCapacity, name);
+        OpenPort();
+        EXPECT_EQ(BytesWaiting(), 0);
+        EXPECT_EQ(Read(), "");
+    }
 }
 
 TEST_F(Port, HangUpMidLineEndsTheReadsWithoutHanging)
 {
     ASSERT_TRUE(SendToPort(meter, "\npH  7."));
     ASSERT_TRUE(WaitUntilWaiting(7));
-    ClosePty(&meter); // the meter's side goes away
-    string got;
-    for (int i = 0; i < 10; ++i) {
-        string r = Read();
-        if (r.empty())
-            break;
-        got += r;
-    }
-    EXPECT_LE(got.size(), 7u);
+    EXPECT_EQ(Read(), "\npH  7.");
+    ASSERT_TRUE(SendToPort(meter, "01   25."));
+    ASSERT_TRUE(WaitUntilWaiting(8));
+    // The meter's side goes away: the hang-up discards what was still queued, and every read
+    // and query after it returns at once with nothing.
+    ClosePty(&meter);
     EXPECT_EQ(Read(), "");
     EXPECT_EQ(BytesWaiting(), 0);
+    EXPECT_EQ(Read(), "");
 }
 
 } // namespace

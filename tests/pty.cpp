@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 bool OpenPty(Pty* pty)
@@ -50,4 +51,26 @@ std::string SentByPort(const Pty& pty)
     while ((n = read(pty.master, buf, sizeof buf)) > 0)
         got.append(buf, size_t(n));
     return got;
+}
+
+int Queued(const Pty& pty)
+{
+    // A descriptor of its own: root may open the device even while another holds it.
+    int fd = open(pty.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int n = -1;
+    if (fd >= 0 && ioctl(fd, FIONREAD, &n) != 0)
+        n = -1;
+    if (fd >= 0)
+        close(fd);
+    return n;
+}
+
+int WaitUntilQueued(const Pty& pty, int count)
+{
+    int n = Queued(pty);
+    for (int i = 0; i < 2000 && n >= 0 && n < count; ++i) {
+        usleep(1000);
+        n = Queued(pty);
+    }
+    return n;
 }

@@ -65,8 +65,10 @@ fi
 remove_build_dir() {
     local dir=$1 m
     [ -d "$dir" ] || return 0
-    for m in $(findmnt -rn -o TARGET | grep "^$dir/" | sort -r); do
-        umount -l "$m" || true
+    # One target a line, blanks and other special bytes written as \xHH; the deepest first.
+    findmnt -rn -o TARGET | sort -r | while IFS= read -r m; do
+        m=$(printf '%b' "$m")
+        case $m in "$dir"/*) umount -l "$m" || true ;; esac
     done
     rm -rf --one-file-system "$dir"
 }

@@ -39,7 +39,8 @@
  *                   port, and a query of what is waiting, will see it; see
  *                   wait_until_queued), write "TOKEN OK\n" to meter-NAME.ack,
  *                   or "TOKEN ERR <reason>\n" if a command since the previous
- *                   ack was malformed
+ *                   ack was malformed, or if the bytes did not show in the
+ *                   queue within 2 s and the port user was not seen reading
  *   quit            stop; the symlink is removed
  *   # ...           comment; blank lines are ignored
  * Commands run strictly in order: a command is not read before the bytes of
@@ -190,24 +191,47 @@ static int input_queued(int slave)
  * later (the kernel hands them over from a work queue), so right after the
  * write a query of the queue may still report nothing. A port user that
  * polls the queue before reading would then miss bytes that were acked.
- * Waits until the queue holds `want` bytes, gives up early when the queue
- * shrinks (someone is reading it), and after 2 s at most. */
-static void wait_until_queued(int slave, long want)
+ * Waits until the queue holds `want` bytes, or until it shrinks (someone is
+ * reading it), for 2 s at most. Returns 0 then, or -1 with the reason in
+ * `why` when the bytes were not seen arriving. */
+static int wait_until_queued(int slave, long want, char *why, size_t whylen)
 {
     long long deadline = now_ms() + 2000;
     int last = -1;
     for (;;) {
         int q = input_queued(slave);
-        if (q < 0 || q >= want || q < last)
-            return;
+        if (q < 0) {
+            snprintf(why, whylen, "cannot query the receive queue: %s", strerror(errno));
+            return -1;
+        }
+        if (q >= want || q < last)
+            return 0;
         if (now_ms() >= deadline) {
-            trace("ack: only %d of %ld byte(s) in the receive queue after 2 s", q, want);
-            return;
+            snprintf(why, whylen, "only %d of %ld byte(s) in the receive queue after 2 s", q, want);
+            return -1;
         }
         last = q;
         struct timespec ms = { 0, 1000000 };
         nanosleep(&ms, NULL);
     }
+}
+
+/* Before each write: the queue at the first write since the last ack, and
+ * whether the port user has read since. That shows as the queue shrinking
+ * between two writes (bytes in flight only ever make it grow), or as fewer
+ * bytes queued than were written, once the last write is long enough ago
+ * (100 ms) for its bytes to have arrived. */
+static void note_queue(int slave, long written_since_ack, long long last_write_ms,
+                       int *at_first_write, int *last, int *reader_seen)
+{
+    int q = input_queued(slave);
+    if (written_since_ack == 0)
+        *at_first_write = q;
+    else if (q >= 0 && ((*last >= 0 && q < *last) ||
+                        (now_ms() - last_write_ms >= 100 &&
+                         q < (*at_first_write > 0 ? *at_first_write : 0) + written_since_ack)))
+        *reader_seen = 1;
+    *last = q;
 }
 
 static void on_signal(int sig)
@@ -333,6 +357,11 @@ int main(int argc, char **argv)
      * bytes written since: the queue an ack waits for (wait_until_queued). */
     int queued_at_first_write = 0;
     long written_since_ack = 0;
+    /* Whether the port user read since the last ack: seen as the receive
+     * queue shrinking between two writes (bytes in flight only ever make it
+     * grow). The bytes it took then never show in the queue. */
+    int last_queued = -1, reader_seen = 0;
+    long long last_write_ms = 0;
     char first_error[256] = "";
     int errors = 0;
     int quit = 0;
@@ -367,10 +396,11 @@ int main(int argc, char **argv)
             }
         }
         if (out_off < out_len && (pf[0].revents & POLLOUT)) {
-            if (written_since_ack == 0)
-                queued_at_first_write = input_queued(slave);
+            note_queue(slave, written_since_ack, last_write_ms, &queued_at_first_write,
+                       &last_queued, &reader_seen);
             ssize_t n = write(master, out + out_off, out_len - out_off);
             if (n > 0) {
+                last_write_ms = now_ms();
                 out_off += (size_t)n;
                 written_since_ack += n;
             }
@@ -444,10 +474,11 @@ int main(int argc, char **argv)
                     trace("send %zu byte(s): %s", out_len, hex);
                     out_off = 0;
                     /* Try at once; poll() handles a full pty. */
-                    if (written_since_ack == 0)
-                        queued_at_first_write = input_queued(slave);
+                    note_queue(slave, written_since_ack, last_write_ms,
+                               &queued_at_first_write, &last_queued, &reader_seen);
                     ssize_t n = out_len ? write(master, out, out_len) : 0;
                     if (n > 0) {
+                        last_write_ms = now_ms();
                         out_off = (size_t)n;
                         written_since_ack += n;
                     }
@@ -464,16 +495,25 @@ int main(int argc, char **argv)
                     sleep_until = now_ms() + ms;
                 }
             } else if (strcmp(cmd, "ack") == 0) {
-                if (written_since_ack > 0)
+                /* Not seen arriving, and no reader took them: no OK. */
+                char lost[200] = "";
+                if (written_since_ack > 0 &&
                     wait_until_queued(slave, (queued_at_first_write > 0 ? queued_at_first_write : 0) +
-                                                 written_since_ack);
+                                                 written_since_ack, lost, sizeof lost) == 0)
+                    lost[0] = 0;
+                if (reader_seen)
+                    lost[0] = 0;
                 written_since_ack = 0;
+                last_queued = -1;
+                reader_seen = 0;
                 char reply[MAX_LINE + 300];
                 int n = errors
                     ? snprintf(reply, sizeof reply, "%s ERR %d bad command(s), first: %s\n",
                                arg, errors, first_error)
-                    : snprintf(reply, sizeof reply, "%s OK\n", arg);
-                trace("ack %s -> %s", arg, errors ? "ERR" : "OK");
+                    : lost[0] ? snprintf(reply, sizeof reply, "%s ERR %s\n", arg, lost)
+                              : snprintf(reply, sizeof reply, "%s OK\n", arg);
+                trace("ack %s -> %s%s%s", arg, errors || lost[0] ? "ERR" : "OK",
+                      lost[0] ? ": " : "", lost);
                 if (n > (int)sizeof reply - 1)
                     n = (int)sizeof reply - 1;
                 if (write(ack, reply, (size_t)n) != n)

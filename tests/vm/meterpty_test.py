@@ -179,6 +179,15 @@ class FeederTest(unittest.TestCase):
                 self.assertEqual(self.f.pending(), b"ok")
                 self.assertEqual(self.f.sync(), "OK", "an error is reported once")
 
+    def test_ack_fails_when_the_bytes_never_show_in_the_queue(self):
+        # A pty's receive queue holds 4 KiB: with nobody reading, the rest of
+        # 6000 bytes cannot arrive there, and the ack must not say OK.
+        self.f.open_port()
+        self.f.send(*["send " + "41" * 1500] * 4)
+        answer = self.f.sync()
+        self.assertTrue(answer.startswith("ERR only "), answer)
+        self.assertIn(" of 6000 byte(s) in the receive queue", answer)
+
     def test_overlong_line_is_dropped_whole(self):
         self.f.open_port()
         # The feeder reads at most 4096 bytes of a line; what follows them

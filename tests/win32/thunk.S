@@ -12,13 +12,21 @@
 // point at it.
 #include "thunk.h"
 
+// C names: with a leading underscore on Windows, without one in ELF.
+#if defined(_WIN32)
+#define SYM(name) _##name
+#else
+#define SYM(name) name
+    .section .note.GNU-stack, "", @progbits
+#endif
+
     .intel_syntax noprefix
-#define S(field) [_tiv_state + field]
+#define S(field) [SYM(tiv_state) + field]
 
     .text
-    .globl _tiv_call
-    .globl _tiv_call_recover
-_tiv_call:
+    .globl SYM(tiv_call)
+    .globl SYM(tiv_call_recover)
+SYM(tiv_call):
     push ebp
     push ebx
     push esi
@@ -105,7 +113,7 @@ done:
     ret
 
 // Entered from the exception handler when the callee faulted: any register may be garbage.
-_tiv_call_recover:
+SYM(tiv_call_recover):
     mov  esp, S(TS_SAVED_ESP)
     cld
     fnclex
