@@ -98,6 +98,32 @@ TEST_F(Library, LabelQueriesDrainThePortButOnlyAReadingDecodes)
     Unload(&d);
 }
 
+// A meter that prints on a key press begins its line with the line feed, ends it with CR and
+// sends nothing more: each line is read at the first poll after it, not when the next arrives.
+TEST_F(Library, LinesThatBeginWithTheirLineFeedAreReadAtTheFirstPollAfterThem)
+{
+    Driver d;
+    ASSERT_TRUE(Load(TIVREL1_PATH, &d));
+    const struct {
+        string line;
+        double main;
+        int temperature;
+    } presses[] = {
+        {"\npH  7.01   25.\r", 7.01, 25},
+        {"\npH  6.50   24.\r", 6.5, 24},
+        {"\n -123mV\r", -123.0, -777},
+    };
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.line);
+        ASSERT_TRUE(SendToPort(meters[0], p.line));
+        ASSERT_EQ(WaitUntilQueued(meters[0], int(p.line.size())), int(p.line.size()));
+        EXPECT_EQ(d.ead(0), p.main);
+        EXPECT_EQ(d.ea(1), p.temperature);
+    }
+    Unload(&d);
+    EXPECT_EQ(SentByPort(meters[0]), "");
+}
+
 TEST_F(Library, PortHeldByAnotherProgramLeavesNoValue)
 {
     int other = open(devices[0], O_RDWR | O_NOCTTY | O_NONBLOCK);
