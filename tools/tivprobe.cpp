@@ -623,10 +623,13 @@ bool Open(const PortInfo& port, Port* p, OpenError* e)
         return false;
     }
     if (!Configure(*p, DriverSettings)) {
+        DWORD code = GetLastError();
         CloseHandle(p->h);
         e->verdict = Absent;
-        e->what = port.name + " is not a serial port (it does not take serial settings).";
-        e->todo = "choose the library for the port the meter is on.";
+        e->what = port.name + " is not there, or is not a serial port (it takes no serial "
+                  "settings: " + SystemMessage(code) + ").";
+        e->todo = "plug in the meter's cable or USB adapter, or choose the library for the "
+                  "port the meter is on.";
         return false;
     }
     return true;
