@@ -20,7 +20,8 @@
 // match, garbled (deterministically) when they differ. A Linux pseudo-terminal keeps the
 // speed but always reports 8 data bits and no parity, so the reading side's format is also
 // read from the input flags that go with it: ISTRIP (7 data bits) and INPCK with PARODD
-// (parity checked, odd or even). This process keeps the device end open itself:
+// (parity checked, odd or even). Wine sets INPCK for parity but no ISTRIP, so under Wine a
+// 7-bit format shows as 8 bits; speeds and parity come through. This process keeps the device end open itself:
 // the pseudo-terminal then outlives a driver's close and reopen, and what is sent while no
 // driver has it open waits in its input queue, as it would in a serial port's.
 #include <algorithm>
@@ -498,7 +499,8 @@ Format ReadSide(const Pty& p)
     if (tcgetattr(p.device, &t) != 0)
         return {0, 8, 'n'};
     Format f;
-    f.baud = long(Baud(cfgetispeed(&t)));
+    // An input speed of 0 means "the output speed" (Wine sets only that one).
+    f.baud = long(Baud(cfgetispeed(&t) != B0 ? cfgetispeed(&t) : cfgetospeed(&t)));
     tcflag_t size = t.c_cflag & CSIZE;
     f.data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
     if (f.data == 8 && (t.c_iflag & ISTRIP))

@@ -1356,14 +1356,17 @@ bool WriteWhole(const string& path, const string& text)
 }
 
 #if defined(_WIN32)
-// Started from Explorer: the console window is this program's alone.
+// Started from Explorer: the console window is this program's alone, and both input and
+// output are that window (not a file or a pipe of a script).
 bool OwnConsole()
 {
     using ListFn = DWORD(WINAPI*)(LPDWORD, DWORD);
     auto list = reinterpret_cast<ListFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetConsoleProcessList")));
-    DWORD ids[4];
-    return list != nullptr && list(ids, 4) == 1;
+    DWORD ids[4], mode;
+    return list != nullptr && list(ids, 4) == 1 &&
+           GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
+           GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
 }
 
 // A double click: scan every port, check each tivrel library beside the program, say what to

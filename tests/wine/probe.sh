@@ -104,15 +104,18 @@ check() {
 start_sim() {
     local port=$1
     shift
-    "$metersim" --link "$tmp/com$port" --duration 120 --verbose "$@" >"$tmp/com$port.sim" 2>&1 &
+    sim_count=$((${sim_count:-0} + 1))
+    "$metersim" --link "$tmp/com$port" --duration 120 --verbose "$@" >"$tmp/com$port.$sim_count.sim" 2>&1 &
     sim_pid=$!
     sims="$sims $sim_pid"
     local i
+    # Ready when the link leads to the device this metersim printed.
     for ((i = 0; i < 100; i++)); do
-        [ -L "$tmp/com$port" ] && return 0
+        [ -L "$tmp/com$port" ] &&
+            [ "$(readlink "$tmp/com$port")" = "$(head -n 1 "$tmp/com$port.$sim_count.sim")" ] && return 0
         sleep 0.05
     done
-    die "metersim for COM$port did not start: $(cat "$tmp/com$port.sim")"
+    die "metersim for COM$port did not start: $(cat "$tmp/com$port.$sim_count.sim")"
 }
 
 stop_sim() {
@@ -138,6 +141,10 @@ wine_prefix_create "$prefix" "$tmp/com1" "$tmp/com2" || die "no Wine prefix"
 WINEPREFIX=$prefix "$WINESERVER" -p >"$tmp/wineserver.log" 2>&1
 cp "$dll1" "$dll2" "$tmp/"
 
+# ---- started by a script without arguments: the usage, not the guided check of a double click.
+probe_run bare
+check "no arguments from a script: the usage" 1 "$status" "$tmp/bare.out.err" "^usage: tivprobe"
+
 # ---- --check
 probe_run absent --check --seconds 2 tivrel2.dll
 check "--check: COM2 absent" 5 "$status" "$tmp/absent.out" "^Checking COM2, the port of tivrel2.dll" \
@@ -147,12 +154,21 @@ start_sim 1 --scenario silent
 probe_run silent --check --seconds 2 tivrel1.dll
 check "--check: a silent meter on COM1" 7 "$status" "$tmp/silent.out" "Nothing arrived in 2 s" \
     "its cable goes to COM1"
+stop_sim "$sim_pid"
 
 start_sim 2 --interval 0.2
 probe_run good --check --seconds 2 tivrel2.dll
 check "--check: the meter on COM2" 0 "$status" "$tmp/good.out" \
     "The meter's lines arrive: .* reads pH [67]\.[0-9]{2} at 2[45] °C" \
     "choose tivrel2.dll in the acquisition program"
+
+# A meter at 9600 baud: Windows' line settings reach the pseudo-terminal as its speed.
+start_sim 1 --interval 0.2 --baud 9600 --data 8 --parity n --watch
+probe_run wrong --check --seconds 1 tivrel1.dll
+check "--check: a meter at 9600 baud, its speed found" 8 "$status" "$tmp/wrong.out" \
+    "not the meter's text" "the meter sends at 9600 baud, 8N1: set it to 4800 baud, 8N1"
+stop_sim "$sim_pid"
+start_sim 1 --scenario silent
 
 # ---- --scan: COM1 silent, the meter on COM2.
 probe_run scan --scan --seconds 2
