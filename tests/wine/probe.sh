@@ -169,6 +169,7 @@ check "--check: a meter at 9600 baud, its speed found" 8 "$status" "$tmp/wrong.o
     "not the meter's text" "the meter sends at 9600 baud, 8N1: set it to 4800 baud, 8N1"
 stop_sim "$sim_pid"
 start_sim 1 --scenario silent
+silent1=$sim_pid
 
 # ---- --scan: COM1 silent, the meter on COM2.
 probe_run scan --scan --seconds 2
@@ -176,6 +177,32 @@ check "--scan: the meter found on COM2, COM1 silent" 0 "$status" "$tmp/scan.out"
     "^== COM1" "^== COM2" "^  COM1 +nothing received" "^meter found on COM2 → use tivrel2.dll\$"
 com_ports=$(grep -c '^== COM' "$tmp/scan.out")
 check "--scan opens only the ports Wine has: COM1 and COM2" 2 "$com_ports" "$tmp/scan.out"
+
+# ---- a double click: no arguments and a console of its own, which Wine gives a program run
+# on a terminal (script(1) makes one). It scans, checks each library beside it, says what to
+# do and waits for Enter. Wine draws the console with cursor moves, so the text is compared
+# without its spaces. COM1 is left without a meter, to keep it short.
+stop_sim "$silent1"
+cp "$probe" "$tmp/"
+mkfifo "$tmp/enter"
+(cd "$tmp" && WINEPREFIX=$prefix timeout 120 script -qefc "$WINE64 tivprobe.exe" /dev/null \
+    <"$tmp/enter" >"$tmp/dclick.raw" 2>&1) &
+dclick=$!
+exec 7>"$tmp/enter"
+for ((i = 0; i < 900; i++)); do
+    tr -d '\r ' <"$tmp/dclick.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' |
+        grep -q 'PressEntertoclosethiswindow' && break
+    kill -0 "$dclick" 2>/dev/null || break
+    sleep 0.1
+done
+printf '\r' >&7
+exec 7>&-
+wait "$dclick"
+status=$?
+tr -d '\r ' <"$tmp/dclick.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$tmp/dclick.out"
+check "a double click: scan, a check of each library beside it, then Enter closes it" 0 "$status" \
+    "$tmp/dclick.out" "^==COM2" "meterfoundonCOM2" "^==tivrel1.dll" "^==tivrel2.dll" \
+    "choosetivrel2.dllinthe" "PressEntertoclosethiswindow"
 for pid in $sims; do stop_sim "$pid"; done
 
 # ---- polling: CSV and SVG of a run; a library named bare, from the current folder.
