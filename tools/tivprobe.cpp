@@ -905,7 +905,8 @@ CheckResult Check(const PortInfo& port, double seconds)
             for (const PortInfo& q : ports)
                 list += (list.empty() ? "" : ", ") + q.name +
                         (q.device.empty() ? "" : " (" + q.device + ")");
-            Say("   ", "Serial ports on this computer: " + (list.empty() ? string("none found") : list) + ".");
+            Say("   ", "Serial ports on this computer: " +
+                           (list.empty() ? string("none found") : list) + ".");
         }
         Say("   What to do: ", e.todo);
         return r;
@@ -1051,7 +1052,10 @@ int CheckLibrary(const string& library, const char* device, double seconds)
         break;
     case Absent: printf("Result: no port to read (see above).\n"); break;
     case Busy: printf("Result: the port cannot be used now (see above).\n"); break;
-    case Silent: printf("Result: nothing received: the meter is off, not set to print, or on another cable or port.\n"); break;
+    case Silent:
+        printf("Result: nothing received: the meter is off, not set to print, or on another "
+               "cable or port.\n");
+        break;
     case Garbled:
         if (!r.settings.empty())
             printf("Result: wrong serial settings: the meter sends at %s; set it to %s.\n",
@@ -1125,7 +1129,11 @@ struct Poll {
     string label0, label1;
 };
 
-bool Placeholder(const string& label) { return !label.empty() && label.find_first_not_of('x') == string::npos; }
+// The library's labels before any line: all 'x'.
+bool Placeholder(const string& label)
+{
+    return !label.empty() && label.find_first_not_of('x') == string::npos;
+}
 
 // The value in the decimals its unit has: pH 2, mV 0, temperature 1.
 string Fixed(double v, const string& label, bool temperature)
@@ -1509,8 +1517,12 @@ int main(int argc, char** argv)
     }
 #else
     if (device == nullptr) {
-        fprintf(stderr, "tivprobe: give --device PATH: the serial device for the library to use "
-                        "in place of its port (see --help)\n");
+        if (check)
+            fprintf(stderr, "tivprobe: give --device PATH: the serial device to check (no "
+                            "device is opened by itself)\n");
+        else
+            fprintf(stderr, "tivprobe: give --device PATH: the serial device for the library "
+                            "to use in place of its port (see --help)\n");
         return 1;
     }
 #endif
@@ -1605,7 +1617,8 @@ int main(int argc, char** argv)
             string v0 = Fixed(p.v0, p.label0, false);
             string v1 = Fixed(p.v1, p.label1, true);
             string ch0 = (v0.empty() ? "no value" : v0) + " " + p.label0;
-            string ch1 = p.label1.empty() && v1.empty() ? "-" : (v1.empty() ? "no value" : v1) + " " + p.label1;
+            string ch1 = p.label1.empty() && v1.empty() ? "-"
+                       : (v1.empty() ? "no value" : v1) + " " + p.label1;
             // The width counts bytes; the labels are short and ASCII but for the degree sign.
             fprintf(screen, "%5ld %7.2f s   %-22s %s\n", n, p.t, ch0.c_str(), ch1.c_str());
         }
@@ -1621,7 +1634,8 @@ int main(int argc, char** argv)
         polls.push_back(p);
         if (svgPath != nullptr) {
             bool last = count != 0 && n == count;
-            WriteWhole(svgPath, Chart(title, started, polls, double(count) * double(interval) / 1000.0, !last));
+            double planned = double(count) * double(interval) / 1000.0;
+            WriteWhole(svgPath, Chart(title, started, polls, planned, !last));
         }
     }
     if (csv.f && csv.f != stdout)
