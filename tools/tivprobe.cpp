@@ -1244,6 +1244,14 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
     }
     if (shown0 == 0 && unit == "mV")
         lo0 = -100, hi0 = 100;
+    if (unit == "mV" && hi0 - lo0 < 20) { // whole millivolts: at least 20 mV high
+        double mid = std::round((hi0 + lo0) / 2);
+        lo0 = mid - 10, hi0 = mid + 10;
+    }
+    int other = 0; // channel 0 readings in the other unit, not drawn
+    for (const Poll& p : polls)
+        if (p.v0 != -777.0 && p.label0 != unit)
+            ++other;
     if (shown1 == 0)
         lo1 = 15, hi1 = 30;
     if (hi1 - lo1 < 5) {
@@ -1275,6 +1283,9 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
          "font-weight=\"bold\">" + XmlEscape(title) + "</text>\n";
     string sub = "started " + started + ", " + std::to_string(polls.size()) +
                  (polls.size() == 1 ? " poll" : " polls") + (running ? " so far" : "");
+    if (other > 0)
+        sub += "; " + std::to_string(other) + " in " + (unit == "pH" ? "mV" : "pH") +
+               " not drawn";
     s += "<text x=\"" + num(W / 2) + "\" y=\"50\" text-anchor=\"middle\" fill=\"#555\">" +
          XmlEscape(sub) + "</text>\n";
     // Grid and ticks.
@@ -1329,11 +1340,15 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
     if (!d0.empty())
         s += "<path d=\"" + d0.substr(1) + "\" fill=\"none\" stroke=\"" + blue +
              "\" stroke-width=\"2\"/>\n";
-    if (polls.size() <= 200) {
-        for (const Poll& p : polls)
+    if (polls.size() <= 200) { // each reading marked, so that a lone one shows too
+        for (const Poll& p : polls) {
+            if (p.v1 != -777.0)
+                s += "<rect x=\"" + num(x(p.t) - 1.5) + "\" y=\"" + num(y1(p.v1) - 1.5) +
+                     "\" width=\"3\" height=\"3\" fill=\"" + orange + "\"/>\n";
             if (p.v0 != -777.0 && p.label0 == unit)
-                s += "<circle cx=\"" + num(x(p.t)) + "\" cy=\"" + num(y0(p.v0)) + "\" r=\"2.5\" fill=\"" +
-                     blue + "\"/>\n";
+                s += "<circle cx=\"" + num(x(p.t)) + "\" cy=\"" + num(y0(p.v0)) +
+                     "\" r=\"2.5\" fill=\"" + blue + "\"/>\n";
+        }
     }
     if (shown0 == 0 && shown1 == 0)
         s += "<text x=\"" + num(left + pw / 2) + "\" y=\"" + num(top + ph / 2) +
