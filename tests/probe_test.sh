@@ -165,7 +165,7 @@ rows=$(grep -c . "$tmp/run.csv")
 check "CSV: 4 polls, 4 rows" 5 "$rows" "$tmp/run.csv"
 if python3 -c 'import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); sys.exit(0 if r.tag.endswith("svg") and r.find("{http://www.w3.org/2000/svg}path") is not None else 1)' "$tmp/run.svg" 2>"$tmp/svg.err"; then
     check "SVG: well-formed, with the library's title, axes and no reload script at the end" 0 0 \
-        "$tmp/run.svg" "phmètre Handylab2 en Com1:" "time since the load \(s\)" "temperature" "4 polls<"
+        "$tmp/run.svg" "phmètre Handylab2 en Com1:" "time since the load \(s\)" "temperature" "4 polls; [0-9] in mV not drawn<"
     if grep -q '<script' "$tmp/run.svg"; then fail "SVG: the finished chart does not reload itself" "$tmp/run.svg"; fi
 else
     fail "SVG: well-formed" "$tmp/svg.err" "$tmp/run.svg"
