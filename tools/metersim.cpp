@@ -13,7 +13,9 @@
 //   mV line  " -123mV\r\n"             value at 2..6, "mV" at 7..8
 //
 // The device end starts raw, at 9600 baud with 2 stop bits, so that a driver's own settings
-// (4800 baud, 1 stop bit) show as a change.
+// (4800 baud, 1 stop bit) show as a change. This process keeps the device end open itself:
+// the pseudo-terminal then outlives a driver's close and reopen, and what is sent while no
+// driver has it open waits in its input queue, as it would in a serial port's.
 //
 // With --data or --parity, --baud and those are the meter's own settings, and each line comes
 // out as a UART set as the reading side set the port would take it: clean when the settings
@@ -21,9 +23,7 @@
 // speed but always reports 8 data bits and no parity, so the reading side's format is also
 // read from the input flags that go with it: ISTRIP (7 data bits) and INPCK with PARODD
 // (parity checked, odd or even). Wine sets INPCK for parity but no ISTRIP, so under Wine a
-// 7-bit format shows as 8 bits; speeds and parity come through. This process keeps the device end open itself:
-// the pseudo-terminal then outlives a driver's close and reopen, and what is sent while no
-// driver has it open waits in its input queue, as it would in a serial port's.
+// 7-bit format shows as 8 bits; speed and parity come through.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
