@@ -97,7 +97,7 @@ sim held --interval 0.2
 
 # A port held by another program: flock(1) takes the same lock as the driver; and the
 # driver itself, through a polling tivprobe.
-flock "$tmp/held" sleep 30 &
+flock --no-fork "$tmp/held" sleep 30 &
 holders="$holders $!"
 sim held-by-driver --interval 0.2
 "$probe" --device "$tmp/held-by-driver" --count 0 "$library" >"$tmp/holder.out" 2>&1 &
