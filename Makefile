@@ -36,6 +36,7 @@ test: build
 	done
 	tests/wine/run.sh
 	tests/wine/extra-port.sh
+	tests/wine/probe.sh
 	tests/win32/run.sh
 
 release: build

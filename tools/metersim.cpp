@@ -16,11 +16,21 @@
 // (4800 baud, 1 stop bit) show as a change. This process keeps the device end open itself:
 // the pseudo-terminal then outlives a driver's close and reopen, and what is sent while no
 // driver has it open waits in its input queue, as it would in a serial port's.
+//
+// With --data or --parity, --baud and those are the meter's own settings, and each line comes
+// out as a UART set as the reading side set the port would take it: clean when the settings
+// match, garbled (deterministically) when they differ. A Linux pseudo-terminal keeps the
+// speed but always reports 8 data bits and no parity, so the reading side's format is also
+// read from the input flags that go with it: ISTRIP (7 data bits) and INPCK with PARODD
+// (parity checked, odd or even). Wine sets INPCK for parity but no ISTRIP, so under Wine a
+// 7-bit format shows as 8 bits; speed and parity come through.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +38,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -55,10 +67,17 @@ const char Usage[] =
     "                                one longer than 255 bytes\n"
     "                     garbage    pH lines among NUL and random bytes and junk lines\n"
     "                     lines      the texts given with --line, in turn\n"
+    "                     silent     nothing at all: a meter that is off or not set to print\n"
+    "                     other-layout  text lines not in the meter's layout (the value\n"
+    "                                first, as another instrument prints it)\n"
     "  --link PATH      also make PATH a symbolic link to the device end (removed at exit)\n"
     "  --interval SEC   from the start of one line to the start of the next (default 1)\n"
     "  --baud N         line speed: N/10 bytes a second, one byte at a time (default 4800);\n"
     "                   0 writes each line in one piece\n"
+    "  --data N         the meter's data bits, 7 or 8: with it, --baud and --parity are the\n"
+    "                   meter's own settings, and when the port's settings differ the bytes\n"
+    "                   come out as a UART at the wrong speed or format takes them\n"
+    "  --parity P       the meter's parity: n (none), e (even) or o (odd); as --data\n"
     "  --count N        stop sending after N lines\n"
     "  --duration SEC   stop after SEC seconds (a line being sent stays cut off)\n"
     "  --linger SEC     after the last line (--count), keep the port open SEC seconds more\n"
@@ -68,9 +87,10 @@ const char Usage[] =
     "                   until a driver has opened and set up the port; the scenario's clock\n"
     "                   (--ramp, --interval) starts then\n"
     "  --seed N         seed of the random noise (default 1)\n"
-    "  --ph X           pH of steady, modes, burst, overlong and garbage (default 7.00)\n"
+    "  --ph X           pH of steady, modes, burst, overlong and garbage (default 7.00),\n"
+    "                   from -2 to 16 as the meter shows it\n"
     "  --noise X        each pH reading varies by up to +/- X (default 0.02)\n"
-    "  --temp X         temperature, deg C (default 25.0)\n"
+    "  --temp X         temperature, deg C (default 25.0), from -5 to 99.9\n"
     "  --temp-noise X   each temperature varies by up to +/- X (default 0.1)\n"
     "  --ramp SEC       titration: time from pH 3 to pH 11 (default 60)\n"
     "  --switch N       modes: lines per mode (default 5)\n"
@@ -90,13 +110,16 @@ const char Usage[] =
     "Output, one event a line: the device path; 'start: ...' (--wait-setup); 'line N: ...'\n"
     "(--verbose); 'port: ...' and 'received N bytes: ...' (--watch); 'done: N lines sent, ...'\n"
     "once --count is reached; and 'stop: ...' with the totals at exit. Stops on SIGINT, SIGTERM\n"
-    "and SIGHUP too.\n";
+    "and SIGHUP too. Stop a metersim started in the background with kill and its process\n"
+    "number: kill $! right after starting it, or kill %1 in the same shell.\n";
 
 struct Options {
     string scenario = "steady";
     string link;
     double interval = 1.0;
     long baud = 4800;
+    int data = 0;           // with --data or --parity: the meter's own format
+    char parity = 0;
     long count = -1;        // no limit
     double duration = -1;   // no limit
     double linger = 0;
@@ -188,6 +211,13 @@ string Escape(const string& bytes)
     return out;
 }
 
+string Shown(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 Options Parse(int argc, char** argv)
 {
     Options o;
@@ -207,8 +237,22 @@ Options Parse(int argc, char** argv)
         else if (flag == "--link") o.link = v;
         else if (flag == "--interval") o.interval = Number(argv[i - 1], v);
         else if (flag == "--baud") o.baud = Integer(argv[i - 1], v, 0);
+        else if (flag == "--data") {
+            if (string(v) != "7" && string(v) != "8")
+                Fail("--data is 7 or 8 (data bits), not " + string(v));
+            o.data = v[0] - '0';
+        }
+        else if (flag == "--parity") {
+            if (string(v) != "n" && string(v) != "e" && string(v) != "o")
+                Fail("--parity is n (none), e (even) or o (odd), not " + string(v));
+            o.parity = v[0];
+        }
         else if (flag == "--count") o.count = Integer(argv[i - 1], v, 1);
-        else if (flag == "--duration") o.duration = Number(argv[i - 1], v);
+        else if (flag == "--duration") {
+            o.duration = Number(argv[i - 1], v);
+            if (o.duration < 0)
+                Fail("--duration must not be negative: " + string(v));
+        }
         else if (flag == "--linger") o.linger = Number(argv[i - 1], v);
         else if (flag == "--cut") o.cut = Integer(argv[i - 1], v, 0);
         else if (flag == "--seed") o.seed = (unsigned long)Integer(argv[i - 1], v, 0);
@@ -227,11 +271,15 @@ Options Parse(int argc, char** argv)
         }
         else Fail("unknown option: " + flag + " (see --help)");
     }
-    static const char* const scenarios[] = {"steady", "titration", "modes", "burst",
-                                            "overlong", "garbage", "lines"};
+    static const char* const scenarios[] = {"steady", "titration", "modes", "burst", "overlong",
+                                            "garbage", "lines", "silent", "other-layout"};
     if (std::find_if(std::begin(scenarios), std::end(scenarios),
-                     [&](const char* s) { return o.scenario == s; }) == std::end(scenarios))
-        Fail("unknown scenario: " + o.scenario + " (see --help)");
+                     [&](const char* s) { return o.scenario == s; }) == std::end(scenarios)) {
+        string names;
+        for (const char* s : scenarios)
+            names += string(names.empty() ? "" : ", ") + s;
+        Fail("unknown scenario: " + o.scenario + "; the scenarios are " + names);
+    }
     if (o.scenario == "lines" && o.lines.empty())
         Fail("the lines scenario needs at least one --line");
     if (o.scenario != "lines" && !o.lines.empty())
@@ -240,6 +288,18 @@ Options Parse(int argc, char** argv)
         Fail("--cut needs --count");
     if (o.interval < 0 || o.linger < 0 || o.noise < 0 || o.tempNoise < 0 || o.ramp <= 0)
         Fail("--interval, --linger, --noise and --temp-noise must not be negative, --ramp positive");
+    if (o.ph < -2 || o.ph > 16)
+        Fail("--ph " + Shown(o.ph) + " is outside what the meter shows: -2 to 16");
+    if (o.temp < -5 || o.temp > 99.9)
+        Fail("--temp " + Shown(o.temp) + " is outside what the meter shows: -5 to 99.9 deg C");
+    if (o.data != 0 || o.parity != 0) {
+        if (o.baud == 0)
+            Fail("--data and --parity need the meter's speed: --baud N (not 0)");
+        if (o.data == 0)
+            o.data = 8;
+        if (o.parity == 0)
+            o.parity = 'n';
+    }
     return o;
 }
 
@@ -323,6 +383,14 @@ Line NextLine(Meter& m, double elapsed)
     Line l;
     double ph = o.ph + m.Jitter(o.noise);
     double temp = o.temp + m.Jitter(o.tempNoise);
+    if (o.scenario == "other-layout") {
+        // The value first and the unit after it: not the meter's positions.
+        char text[64];
+        std::snprintf(text, sizeof text, "%6.2f pH  %5.1f C  #%ld", Clamp(ph, -2, 16), temp, n + 1);
+        l.said = string("other layout \"") + text + "\"";
+        l.bytes = Framed(o, text);
+        return l;
+    }
     if (o.scenario == "lines") {
         const string& text = o.lines[size_t(n) % o.lines.size()];
         l.said = "\"" + Escape(text) + "\"";
@@ -405,6 +473,43 @@ unsigned long Baud(speed_t s)
     return 0;
 }
 
+// A serial format: speed, data bits, parity ('n', 'e', 'o'); one stop bit.
+struct Format {
+    long baud;
+    int data;
+    char parity;
+};
+
+bool operator==(Format a, Format b)
+{
+    return a.baud == b.baud && a.data == b.data && a.parity == b.parity;
+}
+
+string Shown(Format f)
+{
+    return std::to_string(f.baud) + " baud, " + std::to_string(f.data) +
+           char(f.parity == 'n' ? 'N' : f.parity == 'e' ? 'E' : 'O') + "1";
+}
+
+// The format the reading side set on the device end (see the top of this file for why the
+// input flags count).
+Format ReadSide(const Pty& p)
+{
+    termios t;
+    if (tcgetattr(p.device, &t) != 0)
+        return {0, 8, 'n'};
+    Format f;
+    // An input speed of 0 means "the output speed" (Wine sets only that one).
+    f.baud = long(Baud(cfgetispeed(&t) != B0 ? cfgetispeed(&t) : cfgetospeed(&t)));
+    tcflag_t size = t.c_cflag & CSIZE;
+    f.data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    if (f.data == 8 && (t.c_iflag & ISTRIP))
+        f.data = 7;
+    bool parity = (t.c_cflag & PARENB) || (t.c_iflag & INPCK);
+    f.parity = !parity ? 'n' : (t.c_cflag & PARODD) ? 'o' : 'e';
+    return f;
+}
+
 // The settings of the device end, as the driver left them.
 string Settings(const Pty& p)
 {
@@ -412,18 +517,120 @@ string Settings(const Pty& p)
     if (tcgetattr(p.device, &t) != 0)
         return "unreadable";
     unsigned long in = Baud(cfgetispeed(&t)), out = Baud(cfgetospeed(&t));
-    static const int bits[] = {5, 6, 7, 8};
-    int size = CS5 == (t.c_cflag & CSIZE) ? 0 : CS6 == (t.c_cflag & CSIZE) ? 1
-             : CS7 == (t.c_cflag & CSIZE) ? 2 : 3;
-    const char* parity = !(t.c_cflag & PARENB) ? "no" : (t.c_cflag & PARODD) ? "odd" : "even";
+    Format f = ReadSide(p);
+    const char* parity = f.parity == 'n' ? "no" : f.parity == 'o' ? "odd" : "even";
     char text[128];
     if (in == out)
         std::snprintf(text, sizeof text, "%lu baud", out);
     else
         std::snprintf(text, sizeof text, "%lu baud in, %lu baud out", in, out);
-    return string(text) + ", " + std::to_string(bits[size]) + " data bits, " + parity +
+    return string(text) + ", " + std::to_string(f.data) + " data bits, " + parity +
            " parity, " + ((t.c_cflag & CSTOPB) ? "2" : "1") + " stop bit" +
            ((t.c_cflag & CSTOPB) ? "s" : "");
+}
+
+int Ones(unsigned v)
+{
+    int n = 0;
+    for (; v; v >>= 1)
+        n += int(v & 1);
+    return n;
+}
+
+// The bytes a UART set to `rx` takes from `bytes` sent back to back at `tx`, the line idle
+// before and after. The receiver waits for a start bit, samples each bit in its middle, and
+// hunts again from the middle of the stop bit. With parity on (the reading side checks it), a
+// byte with a parity or framing error comes as NUL, as Linux delivers it.
+string Garble(const string& bytes, Format tx, Format rx)
+{
+    if (tx == rx)
+        return bytes;
+    if (rx.baud <= 0)
+        return string();
+    // Time in units of 1 / (2 * tx.baud * rx.baud) s: a sent bit lasts 2 * rx.baud of them, a
+    // received one 2 * tx.baud.
+    const int64_t sentBit = 2 * int64_t(rx.baud), takenBit = 2 * int64_t(tx.baud);
+    const int64_t frame = (2 + tx.data + (tx.parity != 'n' ? 1 : 0)) * sentBit;
+    const int64_t end = int64_t(bytes.size()) * frame;
+    auto level = [&](int64_t t) {
+        if (t < 0 || t >= end)
+            return 1;
+        unsigned c = (unsigned char)bytes[size_t(t / frame)] & ((1u << tx.data) - 1);
+        int64_t bit = (t % frame) / sentBit;
+        if (bit == 0)
+            return 0;
+        if (bit <= tx.data)
+            return int((c >> (bit - 1)) & 1);
+        if (tx.parity != 'n' && bit == tx.data + 1)
+            return (Ones(c) + (tx.parity == 'o' ? 1 : 0)) & 1;
+        return 1;
+    };
+    const int parityBits = rx.parity != 'n' ? 1 : 0;
+    string out;
+    for (int64_t t = 0; t < end;) {
+        if (level(t) == 1) {
+            t = (t / sentBit + 1) * sentBit; // the line changes only where a sent bit starts
+            continue;
+        }
+        int64_t start = t;
+        if (level(start + takenBit / 2) != 0) { // a glitch, not a start bit
+            t = start + takenBit / 2;
+            continue;
+        }
+        unsigned value = 0;
+        int ones = 0;
+        for (int i = 0; i < rx.data; ++i) {
+            int b = level(start + (1 + i) * takenBit + takenBit / 2);
+            value |= unsigned(b) << i;
+            ones += b;
+        }
+        bool bad = false;
+        if (parityBits) {
+            ones += level(start + (1 + rx.data) * takenBit + takenBit / 2);
+            bad = ((ones + (rx.parity == 'o' ? 1 : 0)) & 1) != 0;
+        }
+        int64_t stop = start + (1 + rx.data + parityBits) * takenBit + takenBit / 2;
+        bad = bad || level(stop) == 0;
+        out += char(bad && parityBits ? 0 : value);
+        t = stop;
+    }
+    return out;
+}
+
+// One metersim per link: an abstract socket named after the link's full path is held while
+// this process lives, so a second metersim for the same link finds it taken and says by whom.
+int HoldLink(const string& link)
+{
+    size_t slash = link.rfind('/');
+    string folder = slash == string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
+    string base = slash == string::npos ? link : link.substr(slash + 1);
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real) == nullptr)
+        Fail("cannot make the link " + link + ": " + folder + ": " + std::strerror(errno));
+    string key = "tivrel-metersim:" + string(real) + "/" + base;
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    if (key.size() + 1 > sizeof a.sun_path)
+        key = "tivrel-metersim:#" + std::to_string(std::hash<string>()(key));
+    std::memcpy(a.sun_path + 1, key.data(), key.size());
+    socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + key.size());
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        Fail(string("cannot make a socket: ") + std::strerror(errno));
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), size) == 0 && listen(s, 8) == 0)
+        return s;
+    if (errno != EADDRINUSE)
+        Fail(string("cannot hold the link: ") + std::strerror(errno));
+    string who = "another metersim";
+    int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred cred = {};
+    socklen_t credSize = sizeof cred;
+    if (c >= 0 && connect(c, reinterpret_cast<sockaddr*>(&a), size) == 0 &&
+        getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &credSize) == 0 && cred.pid > 0)
+        who += " (process " + std::to_string(cred.pid) + ")";
+    Fail(link + " is in use: " + who + " is still running on it. Stop that one first" +
+         (cred.pid > 0 ? " (kill " + std::to_string(cred.pid) + ")" : string()) +
+         ", or give another --link.");
 }
 
 // Points `link` at the device: a symbolic link made under a temporary name and renamed into
@@ -472,14 +679,18 @@ int main(int argc, char** argv)
     sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    int linkHold = o.link.empty() ? -1 : HoldLink(o.link);
     Pty pty = OpenPty();
     if (!o.link.empty())
         MakeLink(o.link, pty.path);
+    const bool garble = o.data != 0;
+    const Format meterFormat = {o.baud, o.data, o.parity};
     std::printf("%s\n", pty.path.c_str());
 
     const Clock::time_point start = Clock::now();
     Meter meter{o, std::mt19937(uint32_t(o.seed)), 0, start};
-    const Clock::duration byteTime = o.baud > 0 ? After(10.0 / double(o.baud)) : Clock::duration(0);
+    const double frameBits = garble ? 2 + o.data + (o.parity != 'n' ? 1 : 0) : 10;
+    const Clock::duration byteTime = o.baud > 0 ? After(frameBits / double(o.baud)) : Clock::duration(0);
     const Clock::duration pollStep = std::chrono::milliseconds(20);
 
     string pending;             // bytes of the line on its way
@@ -525,7 +736,7 @@ int main(int argc, char** argv)
         }
 
         // Start the next line when its time has come and the one before is out.
-        if (started && sending && pending.empty() && now >= nextLine) {
+        if (started && sending && o.scenario != "silent" && pending.empty() && now >= nextLine) {
             Line l = NextLine(meter, Seconds(now - meter.start));
             pending = l.bytes;
             pendingSaid = l.said;
@@ -534,6 +745,14 @@ int main(int argc, char** argv)
             if (last && o.cut >= 0 && size_t(o.cut) < pending.size()) {
                 pending.resize(size_t(o.cut));
                 pendingSaid += ", cut after " + std::to_string(o.cut) + " bytes";
+            }
+            if (garble) {
+                Format reader = ReadSide(pty);
+                if (!(reader == meterFormat)) {
+                    pending = Garble(pending, meterFormat, reader);
+                    pendingSaid += ", garbled: the port is set to " + Shown(reader) +
+                                   ", the meter sends at " + Shown(meterFormat);
+                }
             }
             if (o.verbose)
                 std::printf("line %ld: %s\n", pendingNumber, pendingSaid.c_str());
@@ -604,5 +823,7 @@ int main(int argc, char** argv)
                 meter.line, sent, received);
     close(pty.device);
     close(pty.master);
+    if (linkHold >= 0)
+        close(linkHold);
     return 0;
 }

@@ -29,7 +29,7 @@ i686-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -Werror -static -msse2 -mfpmat
 payload=$(mktemp -d "${TMPDIR:-/tmp}/tivrel-win32.XXXXXX")
 trap 'rm -rf "$payload"' EXIT
 cp tests/win32/payload/* "$payload/"
-cp "$out/hostcheck.exe" dist/win32/tivrel1.dll dist/win32/tivrel2.dll "$payload/"
+cp "$out/hostcheck.exe" dist/win32/tivrel1.dll dist/win32/tivrel2.dll dist/win32/tivprobe.exe "$payload/"
 
 start=$(date +%s)
 rc=0

@@ -342,7 +342,8 @@ expect "and reads its port again" "8.02|26|pH|T(\xb0C) 7.01|25|pH|T(\xb0C)" \
 check_quiet "nothing is written to COM1 across the reload" "$tmp/again1.sim"
 
 # ---------------------------------------------------------------------------------------------
-# tivprobe.exe, the host a user checks a set-up with.
+# tivprobe.exe, the host a user checks a set-up with (its --check, --scan, CSV and SVG:
+# tests/wine/probe.sh).
 start_sim 1 probe1 --scenario lines --line 'pH  7.01   25.0 C' --interval 0.1
 WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" --interval 300 --count 2 "$dll1" </dev/null 2>"$tmp/probe1.err" |
     tr -d '\r' >"$tmp/probe1.out"
@@ -351,10 +352,10 @@ WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" --interval 100 --count 1 "$dll2
 for pid in $sims; do stop_sim "$pid"; done
 expect "tivprobe.exe shows the title in UTF-8" "$(printf 'titre      phm\xc3\xa8tre Handylab2 en Com1:')" \
     "$(grep '^titre ' "$tmp/probe1.out")" "$tmp/probe1.out" "$tmp/probe1.err"
-expect "tivprobe.exe polls both channels with their labels" "$(printf '7.01 pH|25 T(\xc2\xb0C)')" \
+expect "tivprobe.exe polls both channels with their labels" "$(printf '7.01 pH|25.0 T(\xc2\xb0C)')" \
     "$(awk '$1 == 2 && $3 == "s" {print $4 " " $5 "|" $6 " " $7}' "$tmp/probe1.out")" "$tmp/probe1.out"
-expect "tivprobe.exe shows a missing port as no value" "no value xxxxxxxx|no value xxxxxxx" \
-    "$(awk '$1 == 1 && $3 == "s" {print $4 " " $5 " " $6 "|" $7 " " $8 " " $9}' "$tmp/probe2.out")" \
+expect "tivprobe.exe shows a missing port as no line yet" "no line from the meter yet" \
+    "$(awk '$1 == 1 && $3 == "s" {$1 = $2 = $3 = ""; print substr($0, 4)}' "$tmp/probe2.out")" \
     "$tmp/probe2.out" "$tmp/probe2.err"
 WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" "$tmp/no-such.dll" </dev/null >/dev/null 2>"$tmp/probe3.err"
 status=$?
