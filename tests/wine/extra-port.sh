@@ -24,16 +24,9 @@ prefix=$tmp/prefix
 on_exit() { wine_prefix_stop "$prefix"; }
 
 echo "== Wine tests of the builds for COM3 to COM9 (prefix in $tmp)"
-mkdir -p "$prefix"
-{
-    printf 'WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n'
-    printf '[Software\\\\Wine\\\\Ports]\n'
-    for n in 1 2 3 4 5 6 7 8 9; do printf '"COM%d"="%s/com%d"\n' $n "$tmp" $n; done
-} >"$prefix/system.reg"
-printf 'WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n[Software\\\\Wine\\\\Debug]\n"RelayFromInclude"="tivrel3;tivrel4;tivrel5;tivrel6;tivrel7;tivrel8;tivrel9"\n' \
-    >"$prefix/user.reg"
-if ! WINEPREFIX=$prefix timeout 120 "$WINE64" wineboot -i </dev/null >"$tmp/boot.log" 2>&1; then
-    expect "a fresh Wine prefix" "booted" "wineboot failed" "$tmp/boot.log"
+if ! wine_prefix_create_ports "$prefix" "tivrel3;tivrel4;tivrel5;tivrel6;tivrel7;tivrel8;tivrel9" \
+    "$tmp"/com{1,2,3,4,5,6,7,8,9} 2>"$tmp/prefix.err"; then
+    expect "a fresh Wine prefix" "booted" "$(cat "$tmp/prefix.err")" "$prefix.boot.log"
     exit 1
 fi
 links=""
