@@ -1,10 +1,10 @@
-# Sourced by scripts/demo.sh and tests/wine/run.sh: a private 64-bit Wine prefix whose COM1
-# and COM2 lead where the caller says, never to the machine's serial devices.
+# Sourced by scripts/demo.sh and the Wine tests: a private 64-bit Wine prefix whose COM ports
+# lead where the caller says, never to the machine's serial devices.
 #
 # Wine maps COMn to /dev/ttyS(n-1) at every start unless HKLM\Software\Wine\Ports names
 # another device. The prefix's registry is therefore written before Wine first starts in it,
-# and the links Wine made are checked before anything can open a port. (Wine still links a
-# spare COM3 to the first /dev/ttyS* it finds; nothing here opens COM3.)
+# and the links Wine made are checked before anything can open a port. (Wine still links the
+# next spare COM port to the first /dev/ttyS* it finds; nothing here opens it.)
 
 WINE64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -20,8 +20,15 @@ unset DISPLAY WAYLAND_DISPLAY
 # "tivrel1;tivrel2") limits a WINEDEBUG=+relay trace to the calls those modules make.
 # Its log is PREFIX.boot.log. Returns non-zero, with a message, on failure.
 wine_prefix_create() {
-    _prefix=$1 _com1=$2 _com2=$3 _relay=${4:-}
-    case "$_com1$_com2$_relay" in
+    wine_prefix_create_ports "$1" "${4:-}" "$2" "$3"
+}
+
+# wine_prefix_create_ports PREFIX RELAY_MODULES PATH...: the same, with COM1, COM2, ... mapped
+# to the PATHs in turn; RELAY_MODULES may be empty.
+wine_prefix_create_ports() {
+    _prefix=$1 _relay=$2
+    shift 2
+    case "$*$_relay" in
     *\"* | *\\*) echo "wine-com: no quotes or backslashes in port paths" >&2; return 1 ;;
     esac
     mkdir -p "$_prefix" || return 1
@@ -29,16 +36,21 @@ wine_prefix_create() {
         echo "wine-com: $_prefix is not empty" >&2
         return 1
     fi
-    cat >"$_prefix/system.reg" <<EOF
+    {
+        cat <<EOF
 WINE REGISTRY Version 2
 ;; All keys relative to \\\\Machine
 
 #arch=win64
 
 [Software\\\\Wine\\\\Ports]
-"COM1"="$_com1"
-"COM2"="$_com2"
 EOF
+        _n=0
+        for _path in "$@"; do
+            _n=$((_n + 1))
+            echo "\"COM$_n\"=\"$_path\""
+        done
+    } >"$_prefix/system.reg"
     if [ -n "$_relay" ]; then
         cat >"$_prefix/user.reg" <<EOF
 WINE REGISTRY Version 2
@@ -54,8 +66,9 @@ EOF
         echo "wine-com: wineboot failed in $_prefix (log: $_prefix.boot.log)" >&2
         return 1
     fi
-    for _n in 1 2; do
-        eval "_want=\$_com$_n"
+    _n=0
+    for _want in "$@"; do
+        _n=$((_n + 1))
         _got=$(readlink "$_prefix/dosdevices/com$_n")
         if [ "$_got" != "$_want" ]; then
             echo "wine-com: COM$_n of $_prefix leads to '$_got', not '$_want'" >&2

@@ -13,70 +13,12 @@ probe=$(realpath "$1")
 metersim=$(realpath "$2")
 library=$(realpath "$3")
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tivrel-probe.XXXXXX") || exit 1
+. "$(dirname "$0")/checks.sh" "probe tests"
+checks_tmp probe
 chmod 755 "$tmp"
-sims=""
-holders=""
-passed=0
-failed=0
-
-cleanup() {
-    for pid in $sims $holders; do
-        kill -TERM "$pid" 2>/dev/null
-    done
-    for pid in $sims $holders; do
-        wait "$pid" 2>/dev/null
-    done
-    if [ -n "${KEEP_TMP:-}" ]; then echo "probe tests: kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-pass() { passed=$((passed + 1)); echo "ok   - $1"; }
-fail() {
-    failed=$((failed + 1))
-    echo "FAIL - $1"
-    shift
-    for f in "$@"; do echo "--- $f:"; tail -n 30 "$f"; done
-}
-
-# check NAME WANT_STATUS GOT_STATUS FILE PATTERN...: the status, and every extended regular
-# expression PATTERN found in FILE.
-check() {
-    local name=$1 want=$2 got=$3 file=$4
-    shift 4
-    if [ "$want" != "$got" ]; then
-        echo "       status: want $want, got $got"
-        fail "$name" "$file"
-        return
-    fi
-    local p
-    for p in "$@"; do
-        if ! grep -Eq -- "$p" "$file"; then
-            echo "       missing: $p"
-            fail "$name" "$file"
-            return
-        fi
-    done
-    pass "$name"
-}
 
 # sim NAME ARGS...: a metersim whose device is linked at $tmp/NAME; waits for the link.
-sim() {
-    local name=$1
-    shift
-    "$metersim" --link "$tmp/$name" --duration 120 --verbose --watch "$@" >"$tmp/$name.sim" 2>&1 &
-    sims="$sims $!"
-    local i
-    for ((i = 0; i < 100; i++)); do
-        [ -L "$tmp/$name" ] && return 0
-        sleep 0.05
-    done
-    echo "probe tests: metersim $name did not start" >&2
-    cat "$tmp/$name.sim" >&2
-    exit 1
-}
+sim() { start_sim "$tmp/$1" "$tmp/$1.sim" --duration 120 --watch "${@:2}"; }
 
 # probe_run NAME ARGS...: runs tivprobe, output in $tmp/NAME.out; sets status.
 probe_run() {
@@ -98,10 +40,10 @@ sim held --interval 0.2
 # A port held by another program: flock(1) takes the same lock as the driver; and the
 # driver itself, through a polling tivprobe.
 flock --no-fork "$tmp/held" sleep 30 &
-holders="$holders $!"
+started="$started $!"
 sim held-by-driver --interval 0.2
 "$probe" --device "$tmp/held-by-driver" --count 0 "$library" >"$tmp/holder.out" 2>&1 &
-holders="$holders $!"
+started="$started $!"
 for ((i = 0; i < 100; i++)); do
     grep -q 'pH' "$tmp/holder.out" && break
     sleep 0.05
@@ -166,16 +108,16 @@ check "CSV: 4 polls, 4 rows" 5 "$rows" "$tmp/run.csv"
 if python3 -c 'import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); sys.exit(0 if r.tag.endswith("svg") and r.find("{http://www.w3.org/2000/svg}path") is not None else 1)' "$tmp/run.svg" 2>"$tmp/svg.err"; then
     check "SVG: well-formed, with the library's title, axes and no reload script at the end" 0 0 \
         "$tmp/run.svg" "phmètre Handylab2 en Com1:" "time since the load \(s\)" "temperature" "4 polls; [0-9] in mV not drawn<"
-    if grep -q '<script' "$tmp/run.svg"; then fail "SVG: the finished chart does not reload itself" "$tmp/run.svg"; fi
+    if grep -q '<script' "$tmp/run.svg"; then fail "SVG: the finished chart does not reload itself" -- "$tmp/run.svg"; fi
 else
-    fail "SVG: well-formed" "$tmp/svg.err" "$tmp/run.svg"
+    fail "SVG: well-formed" -- "$tmp/svg.err" "$tmp/run.svg"
 fi
 
 probe_run silent-poll --device "$tmp/silent" --interval 100 --count 6 --csv - --fr "$library"
 check "no reading: no placeholder labels, and a hint to run --check after 5 polls" 0 "$status" \
     "$tmp/silent-poll.out" "^ +1 +[0-9.]+ s   no line from the meter yet\$" \
     "no reading after 5 polls: run  tivprobe --check --device $tmp/silent "
-if grep -q 'xxxxxxx' "$tmp/silent-poll.out"; then fail "no placeholder labels on screen" "$tmp/silent-poll.out"; fi
+if grep -q 'xxxxxxx' "$tmp/silent-poll.out"; then fail "no placeholder labels on screen" -- "$tmp/silent-poll.out"; fi
 check "French CSV: semicolons, decimal comma, empty fields for no value" 0 0 "$tmp/silent-poll.out" \
     "^time;seconds;channel 0;label 0;channel 1;label 1" "^[0-9-]{10} [0-9:]{8};0,[0-9]{3};;;;"$'\r'"\$"
 
@@ -203,5 +145,4 @@ EOF
 [ "$(readlink "$tmp/good")" != "" ] && pass "the running metersim keeps its link" ||
     fail "the running metersim keeps its link"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

@@ -47,6 +47,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "text.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -188,25 +190,6 @@ string Unescape(const string& text)
             out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else out += c; // \\ and anything else: the character itself
-    }
-    return out;
-}
-
-// Bytes as printable text: printable ASCII as is, the rest as C escapes.
-string Escape(const string& bytes)
-{
-    string out;
-    for (unsigned char c : bytes) {
-        char buf[8];
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c >= 0x20 && c < 0x7F) out += char(c);
-        else {
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
     }
     return out;
 }

@@ -50,6 +50,8 @@
 #define TIV_STDCALL
 #endif
 
+#include "text.h"
+
 namespace {
 
 using std::string;
@@ -141,26 +143,6 @@ string Utf8FromCp1252(const char* text)
             out += char(0xE0 | (c >> 12));
             out += char(0x80 | ((c >> 6) & 0x3F));
             out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// Bytes as printable text: printable ASCII as is, the rest as C escapes.
-string Escape(const string& bytes)
-{
-    string out;
-    for (unsigned char c : bytes) {
-        char buf[8];
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c >= 0x20 && c < 0x7F) out += char(c);
-        else {
-            snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
         }
     }
     return out;

@@ -12,56 +12,21 @@ set -u
 cd "$(dirname "$0")/../.."
 root=$PWD
 . scripts/wine-com.sh
+. tests/checks.sh "extra-port"
 
 metersim=$root/dist/linux/metersim
 hostcheck=$root/build/win64/tools/hostcheck.exe
 extra=$root/dist/win64/com3-9
-for f in "$metersim" "$hostcheck" "$WINE64" "$extra"/tivrel{3,4,5,6,7,8,9}.dll; do
-    [ -e "$f" ] || { echo "extra-port: $f is missing (run make first)" >&2; exit 1; }
-done
+need_built "$metersim" "$hostcheck" "$WINE64" "$extra"/tivrel{3,4,5,6,7,8,9}.dll
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tivrel-extra.XXXXXX") || exit 1
+checks_tmp extra
 prefix=$tmp/prefix
-sim=""
-passed=0
-failed=0
-cleanup() {
-    trap - EXIT INT TERM
-    if [ -n "$sim" ]; then
-        kill -TERM "$sim" 2>/dev/null
-        timeout 5 tail --pid="$sim" -f /dev/null
-        kill -KILL "$sim" 2>/dev/null
-    fi
-    wine_prefix_stop "$prefix"
-    if [ -n "${KEEP_TMP:-}" ]; then echo "extra-port: kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-expect() {
-    if [ "$2" = "$3" ]; then
-        passed=$((passed + 1))
-        echo "ok   - $1"
-    else
-        failed=$((failed + 1))
-        printf 'FAIL - %s\n       want: %s\n       got:  %s\n' "$1" "$2" "$3"
-        shift 3
-        for f in "$@"; do echo "       --- $f:"; tail -n 30 "$f" | sed 's/^/       /'; done
-    fi
-}
+on_exit() { wine_prefix_stop "$prefix"; }
 
 echo "== Wine tests of the builds for COM3 to COM9 (prefix in $tmp)"
-mkdir -p "$prefix"
-{
-    printf 'WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n'
-    printf '[Software\\\\Wine\\\\Ports]\n'
-    for n in 1 2 3 4 5 6 7 8 9; do printf '"COM%d"="%s/com%d"\n' $n "$tmp" $n; done
-} >"$prefix/system.reg"
-printf 'WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n[Software\\\\Wine\\\\Debug]\n"RelayFromInclude"="tivrel3;tivrel4;tivrel5;tivrel6;tivrel7;tivrel8;tivrel9"\n' \
-    >"$prefix/user.reg"
-if ! WINEPREFIX=$prefix timeout 120 "$WINE64" wineboot -i </dev/null >"$tmp/boot.log" 2>&1; then
-    expect "a fresh Wine prefix" "booted" "wineboot failed" "$tmp/boot.log"
+if ! wine_prefix_create_ports "$prefix" "tivrel3;tivrel4;tivrel5;tivrel6;tivrel7;tivrel8;tivrel9" \
+    "$tmp"/com{1,2,3,4,5,6,7,8,9} 2>"$tmp/prefix.err"; then
+    expect "a fresh Wine prefix" "booted" "$(cat "$tmp/prefix.err")" "$prefix.boot.log"
     exit 1
 fi
 links=""
@@ -90,15 +55,11 @@ for n in 3 4 5 6 7 8 9; do
 done
 
 # tivrel5.dll reads the meter on COM5, set to the meter's settings.
-"$metersim" --link "$tmp/com5" --watch --verbose --duration 60 --scenario lines \
-    --line 'pH  6.87   21.0 C' --interval 0.2 >"$tmp/com5.sim" 2>&1 &
-sim=$!
-for ((i = 0; i < 100; i++)); do [ -L "$tmp/com5" ] && break; sleep 0.05; done
+start_sim "$tmp/com5" "$tmp/com5.sim" --watch --duration 60 --scenario lines \
+    --line 'pH  6.87   21.0 C' --interval 0.2
 WINEPREFIX=$prefix timeout 60 "$WINE64" "$hostcheck" load 1 "$extra/tivrel5.dll" \
     wait 1 '6.87|21|pH|T(\xb0C)' 10000 free 1 </dev/null >"$tmp/com5.out" 2>"$tmp/com5.err"
-kill -TERM "$sim" 2>/dev/null
-timeout 5 tail --pid="$sim" -f /dev/null
-sim=""
+stop "$sim_pid"
 expect "tivrel5.dll reads the meter on COM5" '6.87|21|pH|T(\xb0C)' \
     "$(sed -n 's/^reached 1: //p' "$tmp/com5.out" | head -n 1)" "$tmp/com5.out" "$tmp/com5.sim"
 expect "COM5 is set to 4800 baud, 1 stop bit" "4800 baud, 8 data bits, no parity, 1 stop bit" \
@@ -106,5 +67,4 @@ expect "COM5 is set to 4800 baud, 1 stop bit" "4800 baud, 8 data bits, no parity
 expect "nothing is written to COM5" "0 bytes received" \
     "$(grep -E '^received |^stop: ' "$tmp/com5.sim" | sed 's/.*sent, //')" "$tmp/com5.sim"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

@@ -22,10 +22,7 @@ if [ -z "${TIVREL_PRIVATE_DEV:-}" ]; then
     exec env TIVREL_PRIVATE_DEV=1 unshare --user --map-root-user --mount --propagation private "$0" "$@"
 fi
 
-die() {
-    echo "wine probe tests: $*" >&2
-    exit 1
-}
+. tests/checks.sh "wine probe tests"
 
 # The private /dev. The old one stays reachable under a temporary name while it is built.
 old=$(mktemp -d "${TMPDIR:-/tmp}/tivrel-olddev.XXXXXX") || die "cannot make a temporary folder"
@@ -51,77 +48,16 @@ metersim=$root/dist/linux/metersim
 probe=$root/dist/win64/tivprobe.exe
 dll1=$root/dist/win64/tivrel1.dll
 dll2=$root/dist/win64/tivrel2.dll
-for f in "$metersim" "$probe" "$dll1" "$dll2" "$WINE64"; do
-    [ -f "$f" ] || die "$f is missing (run make first)"
-done
+need_built "$metersim" "$probe" "$dll1" "$dll2" "$WINE64"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tivrel-wineprobe.XXXXXX") || exit 1
+checks_tmp wineprobe
 prefix=$tmp/prefix
-sims=""
-passed=0
-failed=0
+on_exit() { wine_prefix_stop "$prefix"; }
 
-cleanup() {
-    trap - EXIT INT TERM
-    for pid in $sims; do stop_sim "$pid"; done
-    wine_prefix_stop "$prefix"
-    if [ -n "${KEEP_TMP:-}" ]; then echo "wine probe tests: kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-pass() { passed=$((passed + 1)); echo "ok   - $1"; }
-fail() {
-    failed=$((failed + 1))
-    echo "FAIL - $1"
-    shift
-    for f in "$@"; do [ -f "$f" ] && { echo "--- $f:"; tail -n 30 "$f"; }; done
-}
-
-# check NAME WANT_STATUS GOT_STATUS FILE PATTERN...: the status, and each extended regular
-# expression PATTERN found in FILE.
-check() {
-    local name=$1 want=$2 got=$3 file=$4
-    shift 4
-    if [ "$want" != "$got" ]; then
-        echo "       status: want $want, got $got"
-        fail "$name" "$file" "$file.err"
-        return
-    fi
-    local p
-    for p in "$@"; do
-        if ! grep -Eq -- "$p" "$file"; then
-            echo "       missing: $p"
-            fail "$name" "$file" "$file.err"
-            return
-        fi
-    done
-    pass "$name"
-}
-
-# start_sim PORT ARGS...: metersim for COM<PORT>, its link at $tmp/com<PORT>. Sets sim_pid.
-start_sim() {
-    local port=$1
-    shift
+# sim PORT ARGS...: metersim for COM<PORT>, its link at $tmp/com<PORT>. Sets sim_pid.
+sim() {
     sim_count=$((${sim_count:-0} + 1))
-    "$metersim" --link "$tmp/com$port" --duration 120 --verbose "$@" >"$tmp/com$port.$sim_count.sim" 2>&1 &
-    sim_pid=$!
-    sims="$sims $sim_pid"
-    local i
-    # Ready when the link leads to the device this metersim printed.
-    for ((i = 0; i < 100; i++)); do
-        [ -L "$tmp/com$port" ] &&
-            [ "$(readlink "$tmp/com$port")" = "$(head -n 1 "$tmp/com$port.$sim_count.sim")" ] && return 0
-        sleep 0.05
-    done
-    die "metersim for COM$port did not start: $(cat "$tmp/com$port.$sim_count.sim")"
-}
-
-stop_sim() {
-    kill -TERM "$1" 2>/dev/null || return 0
-    wait "$1" 2>/dev/null
-    sims=$(echo "$sims" | tr ' ' '\n' | grep -vx "$1" | tr '\n' ' ')
+    start_sim "$tmp/com$1" "$tmp/com$1.$sim_count.sim" --duration 120 "${@:2}"
 }
 
 # probe_run NAME ARGS...: tivprobe.exe under Wine in $tmp; output (CR LF made LF) in
@@ -135,7 +71,6 @@ probe_run() {
     tr -d '\r' <"$tmp/$name.raw" >"$tmp/$name.out"
 }
 
-start=$(date +%s%N)
 echo "== Wine tests of tivprobe.exe (prefix in $tmp, private /dev)"
 wine_prefix_create "$prefix" "$tmp/com1" "$tmp/com2" || die "no Wine prefix"
 WINEPREFIX=$prefix "$WINESERVER" -p >"$tmp/wineserver.log" 2>&1
@@ -150,25 +85,25 @@ probe_run absent --check --seconds 2 tivrel2.dll
 check "--check: COM2 absent" 5 "$status" "$tmp/absent.out" "^Checking COM2, the port of tivrel2.dll" \
     "COM2 (does not exist|is not there)" "Serial ports on this computer: "
 
-start_sim 1 --scenario silent
+sim 1 --scenario silent
 probe_run silent --check --seconds 2 tivrel1.dll
 check "--check: a silent meter on COM1" 7 "$status" "$tmp/silent.out" "Nothing arrived in 2 s" \
     "its cable goes to COM1"
-stop_sim "$sim_pid"
+stop "$sim_pid"
 
-start_sim 2 --interval 0.2
+sim 2 --interval 0.2
 probe_run good --check --seconds 2 tivrel2.dll
 check "--check: the meter on COM2" 0 "$status" "$tmp/good.out" \
     "The meter's lines arrive: .* reads pH [67]\.[0-9]{2} at 2[45] °C" \
     "choose tivrel2.dll in the acquisition program"
 
 # A meter at 9600 baud: Windows' line settings reach the pseudo-terminal as its speed.
-start_sim 1 --interval 0.2 --baud 9600 --data 8 --parity n --watch
+sim 1 --interval 0.2 --baud 9600 --data 8 --parity n --watch
 probe_run wrong --check --seconds 1 tivrel1.dll
 check "--check: a meter at 9600 baud, its speed found" 8 "$status" "$tmp/wrong.out" \
     "not the meter's text" "the meter sends at 9600 baud, 8N1: set it to 4800 baud, 8N1"
-stop_sim "$sim_pid"
-start_sim 1 --scenario silent
+stop "$sim_pid"
+sim 1 --scenario silent
 silent1=$sim_pid
 
 # ---- --scan: COM1 silent, the meter on COM2.
@@ -182,7 +117,7 @@ check "--scan opens only the ports Wine has: COM1 and COM2" 2 "$com_ports" "$tmp
 # on a terminal (script(1) makes one). It scans, checks each library beside it, says what to
 # do and waits for Enter. Wine draws the console with cursor moves, so the text is compared
 # without its spaces. COM1 is left without a meter, to keep it short.
-stop_sim "$silent1"
+stop "$silent1"
 cp "$probe" "$tmp/"
 mkfifo "$tmp/enter"
 (cd "$tmp" && WINEPREFIX=$prefix timeout 120 script -qefc "$WINE64 tivprobe.exe" /dev/null \
@@ -203,10 +138,10 @@ tr -d '\r ' <"$tmp/dclick.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$tmp/dclick
 check "a double click: scan, a check of each library beside it, then Enter closes it" 0 "$status" \
     "$tmp/dclick.out" "^==COM2" "meterfoundonCOM2" "^==tivrel1.dll" "^==tivrel2.dll" \
     "choosetivrel2.dllinthe" "PressEntertoclosethiswindow"
-for pid in $sims; do stop_sim "$pid"; done
+stop_all
 
 # ---- polling: CSV and SVG of a run; a library named bare, from the current folder.
-start_sim 1 --scenario lines --line 'pH  7.01   25.0 C' --line 'pH  7.35   24.0 C' --interval 0.1
+sim 1 --scenario lines --line 'pH  7.01   25.0 C' --line 'pH  7.35   24.0 C' --interval 0.1
 probe_run poll --interval 300 --count 3 --csv run.csv --svg run.svg tivrel1.dll
 check "polling writes its readings in fixed decimals" 0 "$status" "$tmp/poll.out" \
     "^ +3 +[0-9.]+ s   7\.(01|35) pH +2[45]\.0 T\(°C\)\$"
@@ -218,14 +153,11 @@ if python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' "$t
     check "the SVG file: well-formed, titled, three polls" 0 0 "$tmp/run.svg" \
         "<title>phmètre Handylab2 en Com1:</title>" "3 polls<" "<path d=\"M"
 else
-    fail "the SVG file is well-formed" "$tmp/svg.err" "$tmp/run.svg"
+    fail "the SVG file is well-formed" -- "$tmp/svg.err" "$tmp/run.svg"
 fi
 probe_run fr --interval 300 --count 2 --csv - --fr tivrel1.dll
 check "French CSV on standard output" 0 "$status" "$tmp/fr.out" \
     ";0,[0-9]{3};7,(01|35);pH;2[45],0;T\(°C\)\$"
-for pid in $sims; do stop_sim "$pid"; done
+stop_all
 
-ms=$((($(date +%s%N) - start) / 1000000))
-printf '== Wine tests of tivprobe.exe took %d.%d s\n' $((ms / 1000)) $((ms % 1000 / 100))
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done "Wine tests of tivprobe.exe"

@@ -13,55 +13,18 @@ set -u
 cd "$(dirname "$0")/../.."
 root=$PWD
 . scripts/wine-com.sh
+. tests/checks.sh "wine tests"
 
 metersim=$root/dist/linux/metersim
 hostcheck=$root/build/win64/tools/hostcheck.exe
 probe=$root/dist/win64/tivprobe.exe
 dll1=$root/dist/win64/tivrel1.dll
 dll2=$root/dist/win64/tivrel2.dll
-for f in "$metersim" "$hostcheck" "$probe" "$dll1" "$dll2" "$WINE64"; do
-    [ -x "$f" ] || [ -f "$f" ] || { echo "wine tests: $f is missing (run make first)" >&2; exit 1; }
-done
+need_built "$metersim" "$hostcheck" "$probe" "$dll1" "$dll2" "$WINE64"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tivrel-wine.XXXXXX") || exit 1
+checks_tmp wine
 prefix=$tmp/prefix
-sims=""
-passed=0
-failed=0
-
-cleanup() {
-    trap - EXIT INT TERM
-    for pid in $sims; do
-        stop_sim "$pid"
-    done
-    wine_prefix_stop "$prefix"
-    if [ -n "${KEEP_TMP:-}" ]; then echo "wine tests: kept $tmp"; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-pass() { passed=$((passed + 1)); echo "ok   - $1"; }
-fail() {
-    failed=$((failed + 1))
-    echo "FAIL - $1"
-    shift
-    for line in "$@"; do echo "       $line"; done
-}
-
-# expect NAME WANT GOT [FILE...]: passes when WANT and GOT are the same text; on failure shows
-# both and the files.
-expect() {
-    local name=$1 want=$2 got=$3
-    shift 3
-    if [ "$want" = "$got" ]; then
-        pass "$name"
-    else
-        local shown=("want: $want" "got:  $got")
-        for f in "$@"; do shown+=("--- $f:" "$(tail -n 40 "$f")"); done
-        fail "$name" "${shown[@]}"
-    fi
-}
+on_exit() { wine_prefix_stop "$prefix"; }
 
 # field FILE PREFIX: what follows "PREFIX: " on the first such line of FILE.
 field() { sed -n "s/^$2: //p" "$1" | head -n 1; }
@@ -76,36 +39,9 @@ wait_for() {
     return 1
 }
 
-# start_sim PORT NAME ARGS...: metersim for COM<PORT> (its link at $tmp/com<PORT>), logging
-# to $tmp/NAME.sim; waits until the link is there. Sets sim_pid.
-start_sim() {
-    local port=$1 name=$2
-    shift 2
-    "$metersim" --link "$tmp/com$port" --watch --verbose --duration 60 "$@" >"$tmp/$name.sim" 2>&1 &
-    sim_pid=$!
-    sims="$sims $sim_pid"
-    local i
-    for ((i = 0; i < 100; i++)); do
-        [ -L "$tmp/com$port" ] && return 0
-        sleep 0.05
-    done
-    echo "wine tests: metersim for COM$port did not start" >&2
-    cat "$tmp/$name.sim" >&2
-    exit 1
-}
-
-# stop_sim PID: stops a metersim and waits for it (it removes its link).
-stop_sim() {
-    kill -TERM "$1" 2>/dev/null || return 0
-    local i
-    for ((i = 0; i < 100; i++)); do
-        kill -0 "$1" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -KILL "$1" 2>/dev/null
-    wait "$1" 2>/dev/null
-    sims=$(echo "$sims" | tr ' ' '\n' | grep -vx "$1" | tr '\n' ' ')
-}
+# sim PORT NAME ARGS...: metersim for COM<PORT> (its link at $tmp/com<PORT>), logging to
+# $tmp/NAME.sim; waits until the link is there. Sets sim_pid.
+sim() { start_sim "$tmp/com$1" "$tmp/$2.sim" --watch --duration 60 "${@:3}"; }
 
 # host NAME ARGS...: runs hostcheck.exe with ARGS under Wine; output in $tmp/NAME.out, Wine's
 # messages in $tmp/NAME.err.
@@ -148,11 +84,10 @@ check_quiet() {
     expect "$1" "0 bytes received" "$got" "$2"
 }
 
-start=$(date +%s%N)
 echo "== Wine tests (prefix in $tmp)"
 if ! wine_prefix_create "$prefix" "$tmp/com1" "$tmp/com2" "tivrel1;tivrel2"; then
-    fail "a fresh Wine prefix with COM1 and COM2 on pseudo-terminals"
-    echo "0 passed, 1 failed"
+    fail "a fresh Wine prefix with COM1 and COM2 on pseudo-terminals" -- "$prefix.boot.log"
+    checks_done
     exit 1
 fi
 # One server for all cases, so that each run starts in a moment.
@@ -161,11 +96,11 @@ WINEPREFIX=$prefix "$WINESERVER" -p >"$tmp/wineserver.log" 2>&1
 # ---------------------------------------------------------------------------------------------
 # Both libraries in one process, each on its own port, traced: what they call, how the port
 # ends up set, and that nothing goes back to the meter.
-start_sim 1 own1 --scenario lines --line 'pH  7.01   25.0 C' --interval 0.2
-start_sim 2 own2 --scenario lines --line '  -42mV' --interval 0.2
+sim 1 own1 --scenario lines --line 'pH  7.01   25.0 C' --interval 0.2
+sim 2 own2 --scenario lines --line '  -42mV' --interval 0.2
 WINEDEBUG=+relay host own load 1 "$dll1" load 2 "$dll2" texts 1 texts 2 labels 1 labels 2 \
     wait 1 '7.01|25|pH|T(\xb0C)' 10000 wait 2 '-42|-777|mV|' 10000 sleep 300 free 1 free 2
-for pid in $sims; do stop_sim "$pid"; done
+stop_all
 
 for k in 1 2; do
     expect "tivrel$k.dll loads next to the other" "ok" \
@@ -250,14 +185,14 @@ queued_pair() {
     local args1=() p1 p2
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do args1+=("$1"); shift; done
     shift
-    start_sim 1 "${name}1" "${args1[@]}" --interval 0.02 --linger 60
+    sim 1 "${name}1" "${args1[@]}" --interval 0.02 --linger 60
     p1=$sim_pid
-    start_sim 2 "${name}2" "$@" --interval 0.02 --linger 60
+    sim 2 "${name}2" "$@" --interval 0.02 --linger 60
     p2=$sim_pid
     wait_for "$tmp/${name}1.sim" '^done: ' 20 && wait_for "$tmp/${name}2.sim" '^done: ' 20
     host "$name" load 1 "$dll1" load 2 "$dll2" read 1 read 2 free 1 free 2
-    stop_sim $p1
-    stop_sim $p2
+    stop $p1
+    stop $p2
 }
 queued_case() {
     local title=$1 k=$2 name=$3 want=$4
@@ -304,12 +239,12 @@ expect "metersim sends no faster than 4800 baud 8N1 (480 bytes a second)" "" "$t
 # ---------------------------------------------------------------------------------------------
 # Live: a titration and a meter switching modes, read while they run, at the line's pace.
 # Both start once their library has set up the port.
-start_sim 1 live1 --scenario titration --ramp 2.5 --interval 0.1 --noise 0 --temp-noise 0 --wait-setup
-start_sim 2 live2 --scenario modes --switch 4 --interval 0.15 --ph 4 --noise 0 --temp 21 \
+sim 1 live1 --scenario titration --ramp 2.5 --interval 0.1 --noise 0 --temp-noise 0 --wait-setup
+sim 2 live2 --scenario modes --switch 4 --interval 0.15 --ph 4 --noise 0 --temp 21 \
     --temp-noise 0 --wait-setup
 host live load 1 "$dll1" load 2 "$dll2" wait 1 '11|25|pH|T(\xb0C)' 15000 \
     wait 2 '177|-777|mV|' 15000 wait 2 '4|21|pH|T(\xb0C)' 15000 free 1 free 2
-for pid in $sims; do stop_sim "$pid"; done
+stop_all
 expect "a titration ends at pH 11" '11|25|pH|T(\xb0C)' "$(field "$tmp/live.out" "reached 1")" \
     "$tmp/live.out" "$tmp/live1.sim"
 rising=$(awk -F'[ |]' '$1 == "seen" && $2 == "1:" && $5 == "pH" && $3 > 3 && $3 < 11 {print $3}' "$tmp/live.out" | sort -u | wc -l)
@@ -325,11 +260,11 @@ check_quiet "nothing is written during live reading (COM2)" "$tmp/live2.sim"
 
 # ---------------------------------------------------------------------------------------------
 # A missing port, and a library unloaded and loaded again.
-start_sim 1 again1 --scenario lines --line 'pH  7.01   25.0 C' --line 'pH  8.02   26.0 C' --interval 0.1
+sim 1 again1 --scenario lines --line 'pH  7.01   25.0 C' --line 'pH  8.02   26.0 C' --interval 0.1
 host again load 2 "$dll2" texts 2 read 2 sleep 300 read 2 free 2 \
     load 1 "$dll1" wait 1 '7.01|25|pH|*' 5000 free 1 \
     load 1 "$dll1" labels 1 wait 1 '8.02|26|pH|*' 5000 wait 1 '7.01|25|pH|*' 5000 free 1
-for pid in $sims; do stop_sim "$pid"; done
+stop_all
 expect "with COM2 missing, tivrel2.dll still loads" "phm\\xe8tre Handylab2 en Com2:" \
     "$(field "$tmp/again.out" "titre 2")" "$tmp/again.out" "$tmp/again.err"
 expect "and reads no value on both channels, twice" \
@@ -344,12 +279,12 @@ check_quiet "nothing is written to COM1 across the reload" "$tmp/again1.sim"
 # ---------------------------------------------------------------------------------------------
 # tivprobe.exe, the host a user checks a set-up with (its --check, --scan, CSV and SVG:
 # tests/wine/probe.sh).
-start_sim 1 probe1 --scenario lines --line 'pH  7.01   25.0 C' --interval 0.1
+sim 1 probe1 --scenario lines --line 'pH  7.01   25.0 C' --interval 0.1
 WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" --interval 300 --count 2 "$dll1" </dev/null 2>"$tmp/probe1.err" |
     tr -d '\r' >"$tmp/probe1.out"
 WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" --interval 100 --count 1 "$dll2" </dev/null 2>"$tmp/probe2.err" |
     tr -d '\r' >"$tmp/probe2.out"
-for pid in $sims; do stop_sim "$pid"; done
+stop_all
 expect "tivprobe.exe shows the title in UTF-8" "$(printf 'titre      phm\xc3\xa8tre Handylab2 en Com1:')" \
     "$(grep '^titre ' "$tmp/probe1.out")" "$tmp/probe1.out" "$tmp/probe1.err"
 expect "tivprobe.exe polls both channels with their labels" "$(printf '7.01 pH|25.0 T(\xc2\xb0C)')" \
@@ -366,7 +301,4 @@ status=$?
 expect "tivprobe.exe: a library without the exports is an error" "3 no export named stdtitre" \
     "$status $(grep -o 'no export named stdtitre' "$tmp/probe4.err" | head -n 1)" "$tmp/probe4.err"
 
-ms=$((($(date +%s%N) - start) / 1000000))
-printf '== Wine tests took %d.%d s\n' $((ms / 1000)) $((ms % 1000 / 100))
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done "Wine tests"
