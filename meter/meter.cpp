@@ -32,42 +32,54 @@ void ResetMeter()
     SetText(TempLabel, LabelCapacity, "xxxxxxx");
 }
 
-// The last position that the decode of the line in progress reads: a pH line ('p' at
-// position 2) is read up to its temperature at 13..15, any other line up to position 7 (the 'm'
-// of an mV line). Until position 2 has arrived the line cannot have reached either.
-static unsigned LastDecodedPosition()
+// The last position that the decode of a line reads, from its character at position 2: a pH
+// line ('p') is read up to its temperature at 13..15, any other line up to position 7 (the
+// 'm' of an mV line).
+static unsigned LastDecodedPosition(unsigned char second)
 {
-    return Frame[2] == 'p' ? 15 : 7;
+    return second == 'p' ? 15 : 7;
 }
 
-// Makes the line in progress the line that readings decode: positions 1..18 of it, blank where
-// it did not reach.
-static void TakeLine()
+// Makes the line in progress, which has reached position `reached`, the line that readings
+// decode: positions 1..18 of it, blank where it did not reach.
+static void TakeLine(unsigned reached)
 {
     for (unsigned p = 1; p <= FrameLength; ++p)
-        CompleteLine[p] = p <= FramePos ? Frame[p] : ' ';
+        CompleteLine[p] = p <= reached ? Frame[p] : ' ';
     NewLine = true;
 }
 
-// Passes one received character through the line assembler.
-static void AssembleChar(unsigned char c)
+// Passes received characters through the line assembler. The position and the last position
+// that the line's decode reads are kept in locals: every store into Frame could otherwise
+// change them as far as the compiler knows, and the drain of a long burst would reload them
+// for every byte.
+static void Assemble(const unsigned char* data, unsigned length)
 {
-    // A line feed ends the line in progress and starts a new one at position 1. Past the last
-    // stored position the count stops growing (no wrap-around).
-    if (c == '\n') {
-        if (FramePos < LastDecodedPosition())
-            TakeLine(); // ended before all its fields were in: read as it is
-        FramePos = 1;
-    } else if (FramePos <= LastStored) {
-        ++FramePos;
+    unsigned pos = FramePos;
+    // Until position 2 has arrived the line cannot have reached this, whatever Frame[2] holds.
+    unsigned last = LastDecodedPosition(Frame[2]);
+    for (unsigned i = 0; i < length; ++i) {
+        const unsigned char c = data[i];
+        // A line feed ends the line in progress and starts a new one at position 1. Past the
+        // last stored position the count stops growing (no wrap-around).
+        if (c == '\n') {
+            if (pos < last)
+                TakeLine(pos); // ended before all its fields were in: read as it is
+            pos = 1;
+        } else if (pos <= LastStored) {
+            ++pos;
+        }
+        if (pos <= LastStored)
+            Frame[pos] = c;
+        if (pos == 2)
+            last = LastDecodedPosition(c);
+        // A line is read as soon as every position that its decode reads has arrived, whether
+        // the meter ends its lines with CR LF or begins them with their line feed; nothing that
+        // arrives after that changes what a decode reads.
+        if (pos == last)
+            TakeLine(pos);
     }
-    if (FramePos <= LastStored)
-        Frame[FramePos] = c;
-    // A line is read as soon as every position that its decode reads has arrived, whether the
-    // meter ends its lines with CR LF or begins them with their line feed; nothing that arrives
-    // after that changes what a decode reads.
-    if (FramePos == LastDecodedPosition())
-        TakeLine();
+    FramePos = pos;
 }
 
 // Takes in what the port holds, starting with the count that the caller has just queried.
@@ -78,8 +90,7 @@ static NOINLINE void Drain(unsigned waiting)
         Received r = ReadQueued(waiting);
         if (r.length == 0)
             break;
-        for (unsigned i = 0; i < r.length; ++i)
-            AssembleChar(r.data[i]);
+        Assemble(r.data, r.length);
         taken += r.length;
         waiting = BytesWaiting();
     }
