@@ -117,7 +117,7 @@ static NOINLINE void DecodeLine()
 }
 
 // An idle poll is one port query and nothing else: the drain and the decode are kept out of
-// line, so that the query can be made from the export's own frame (see POLL_PATH).
+// line, so that the query can be made from the export's own frame (see POLL_ENTRY).
 POLL_PATH void CollectInput()
 {
     unsigned waiting = BytesWaiting();
