@@ -7,8 +7,9 @@
 // possible after the port query's system call.
 #define POLL_PATH __attribute__((hot))
 // Marks an export that polls the port: the poll path is inlined into it, across modules too
-// (the libraries are built with link-time optimisation), so that the port query's system call
-// returns straight into the export's own frame. Where the kernel refills the return-stack
+// where the library is built with link-time optimisation (Linux; mingw's linker cannot take it
+// for the DLLs), so that the port query's system call returns straight into the export's own
+// frame. Where the kernel refills the return-stack
 // buffer at every system-call exit, each return above the query would be mispredicted.
 #define POLL_ENTRY __attribute__((hot, flatten))
 // Work that a poll does only when bytes arrived: kept out of line, out of the exports.
