@@ -1,7 +1,8 @@
 #include "bench/pty_port.h"
 #include "driver/build.h"
 #include "driver/exports.h"
-#include "meter/meter.h"
+#include "base/text.h"
+#include "driver/measure.h"
 #include "serial/ucommw32.h"
 
 #include <dirent.h>

@@ -5,7 +5,8 @@
 #include "bench/summary.h"
 #include "driver/build.h"
 #include "driver/exports.h"
-#include "meter/meter.h"
+#include "base/text.h"
+#include "driver/measure.h"
 #include "serial/port.h"
 #include "serial/ucommw32.h"
 

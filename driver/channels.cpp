@@ -1,6 +1,7 @@
 #include "driver/channels.h"
-#include "meter/meter.h"
-#include "serial/ucommw32.h"
+#include "base/hot_path.h"
+#include "base/text.h"
+#include "driver/measure.h"
 
 #include <string.h>
 #if defined(__x86_64__)

@@ -4,8 +4,8 @@
 #include "driver/exports.h"
 #include "driver/build.h"
 #include "driver/channels.h"
+#include "base/hot_path.h"
 #include "meter/number.h"
-#include "serial/ucommw32.h"
 
 #if defined(__i386__)
 // A host's double, from its two words: it reaches the FPU only once it is known to be a number

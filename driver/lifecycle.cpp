@@ -1,6 +1,7 @@
 #include "driver/lifecycle.h"
 #include "driver/build.h"
-#include "meter/meter.h"
+#include "base/text.h"
+#include "driver/measure.h"
 #include "serial/ucommw32.h"
 
 void LibraryStart()

@@ -1,9 +1,9 @@
 // Fuzzes the whole receive path: whatever bytes arrive, in reads of whatever sizes, with failing
 // queries and reads mixed in, go through CollectInput and Measure by way of the exports, called
 // with any channel (integer or double) under any rounding mode. After every call the state is
-// checked against what the meter module defines (meter/meter.h):
+// checked against what the meter's line rules define (meter/meter.h):
 //   - every byte a read delivered went through the line assembler, in order: position p of the
-//     line that began with the last line feed is Frame[p] for p <= 19; FramePos stays in 1..20,
+//     line that began with the last line feed is frame[p] for p <= 19; pos stays in 1..20,
 //     is 1 on a line feed and otherwise only grows; a line becomes the line read (blank beyond
 //     the positions it reached) once the last position that its decode reads has arrived (15
 //     with 'p' at position 2, else 7), or when a line feed ends it before that, and only once;
@@ -15,13 +15,13 @@
 //     to touch the port don't; a drain ends only when the port has nothing more to give, or after
 //     its bounded amount of input;
 //   - the port is opened once per load and closed at unload.
-// AddressSanitizer catches any write outside Frame, the labels and the result buffers; the
+// AddressSanitizer catches any write outside the assembler, the labels and the result buffers; the
 // UndefinedBehaviorSanitizer any overflow, bad shift or out-of-range conversion.
 #include "driver/build.h"
 #include "driver/exports.h"
 #include "driver/lifecycle.h"
 #include "fuzz/fuzz_port.h"
-#include "meter/meter.h"
+#include "driver/measure.h"
 #include "meter/number.h"
 #include "serial/ucommw32.h"
 #include "tests/reference.h"
@@ -51,8 +51,8 @@ uint64_t Bits(double x)
 
 // The meter state an operation is checked against.
 struct State {
-    unsigned char frame[FrameCapacity + 1];
-    unsigned char line[FrameCapacity + 1]; // the last line read
+    unsigned char frame[AssemblerCapacity + 1];
+    unsigned char line[LinePositions + 1]; // the last line read
     unsigned pos;
     bool taken;                            // the line in progress has been read
     uint64_t main, temp;
@@ -62,9 +62,9 @@ struct State {
 State Take()
 {
     State s;
-    memcpy(s.frame, Frame, sizeof s.frame);
-    memcpy(s.line, CompleteLine, sizeof s.line);
-    s.pos = FramePos;
+    memcpy(s.frame, Assembler.frame, sizeof s.frame);
+    memcpy(s.line, CompleteLine.at, sizeof s.line);
+    s.pos = Assembler.pos;
     // The line in progress has been read once it reached the last position of its decode.
     s.taken = s.pos >= 2 && s.pos >= (s.frame[2] == 'p' ? 15u : 7u);
     s.main = Bits(MainValue);
@@ -88,7 +88,7 @@ void Expect(bool ok, const char* what)
 void Assemble(State* s, const string& bytes)
 {
     auto read = [s] {
-        for (unsigned p = 1; p <= FrameLength; ++p)
+        for (unsigned p = 1; p <= LinePositions; ++p)
             s->line[p] = p <= s->pos ? s->frame[p] : ' ';
         s->taken = true;
     };
@@ -96,10 +96,10 @@ void Assemble(State* s, const string& bytes)
         const bool lineFeed = c == '\n';
         if (lineFeed && !s->taken)
             read();
-        s->pos = lineFeed ? 1 : (s->pos < FrameCapacity ? s->pos + 1 : FrameCapacity);
+        s->pos = lineFeed ? 1 : (s->pos < AssemblerCapacity ? s->pos + 1 : AssemblerCapacity);
         if (lineFeed)
             s->taken = false;
-        if (s->pos <= LastStored)
+        if (s->pos <= LastKeptPosition)
             s->frame[s->pos] = c;
         const unsigned last = s->frame[2] == 'p' ? 15 : 7;
         if (!s->taken && s->pos >= 2 && s->pos == last)
@@ -172,9 +172,9 @@ void ExpectDouble(double got, double expected, const char* what)
 
 void ExpectStartState()
 {
-    Expect(FramePos == 1 && Frame[0] == 0, "frame not reset at load");
-    for (unsigned p = 1; p <= FrameCapacity; ++p)
-        Expect(Frame[p] == 'x', "frame not reset at load");
+    Expect(Assembler.pos == 1 && Assembler.frame[0] == 0, "frame not reset at load");
+    for (unsigned p = 1; p <= AssemblerCapacity; ++p)
+        Expect(Assembler.frame[p] == 'x', "frame not reset at load");
     Expect(Bits(MainValue) == Bits(NoValue) && Bits(Temperature) == Bits(NoValue),
            "values not reset at load");
     Expect(strcmp(MainLabel, "xxxxxxxx") == 0 && strcmp(TempLabel, "xxxxxxx") == 0,
@@ -284,13 +284,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Every delivered byte went through the assembler.
         const unsigned posBefore = expected.pos;
         Assemble(&expected, arrived);
-        Expect(FramePos >= 1 && FramePos <= FrameCapacity, "FramePos outside 1..20");
+        Expect(Assembler.pos >= 1 && Assembler.pos <= AssemblerCapacity, "position outside 1..20");
         if (arrived.find('\n') == string::npos)
-            Expect(FramePos >= posBefore, "FramePos went back without a line feed");
-        Expect(FramePos == expected.pos, "FramePos is not the position in the current line");
-        Expect(memcmp(Frame, expected.frame, sizeof Frame) == 0,
+            Expect(Assembler.pos >= posBefore, "position went back without a line feed");
+        Expect(Assembler.pos == expected.pos, "position is not the position in the current line");
+        Expect(memcmp(Assembler.frame, expected.frame, sizeof Assembler.frame) == 0,
                "Frame does not hold the current line at its positions");
-        Expect(memcmp(CompleteLine + 1, expected.line + 1, FrameLength) == 0,
+        Expect(memcmp(CompleteLine.at + 1, expected.line + 1, LinePositions) == 0,
                "CompleteLine is not the last line read");
         fuzzport::ForgetDelivered();
 

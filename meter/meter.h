@@ -1,12 +1,15 @@
-// The meter's current line and its decoding into the two channels.
+// The meter's lines as values: the assembly of received bytes into the line to read, and the
+// decode of a line into a reading. Nothing here touches a port or any state of its own, so the
+// driver, the probe and the tests all read lines with this same code.
 //
 // The meter sends text lines separated by line feeds: ended by CR LF, or begun by their line
-// feed and ended by CR. Frame assembles the first characters of the line being received. As
-// soon as every position that its decode reads has arrived (15 for a pH line, 7 for any other),
-// or when a line feed ends it before that, the line becomes CompleteLine, blank beyond the
-// positions it reached. Measure decodes CompleteLine on demand, so a reading never mixes the
-// start of a line still arriving with the rest of an older one, and a line that the meter sends
-// on a key press, with nothing after it, is read at once.
+// feed and ended by CR. The assembler keeps the first characters of the line being received.
+// As soon as every position that its decode reads has arrived (15 for a pH line, 7 for any
+// other), or when a line feed ends it before that, the line is taken: it becomes the line to
+// read, blank beyond the positions it reached. Nothing that arrives after that changes it, so a
+// reading never mixes the start of a line still arriving with the rest of an older one, and a
+// line that the meter sends on a key press, with nothing after it, is read at once.
+//
 // Fixed positions, 1-based; position 1 holds the line feed that began the line:
 //
 //   pH line:  position 2 = 'p', value at 5..9, temperature (deg C) at 13..15
@@ -16,29 +19,42 @@
 #pragma once
 #include "meter/number.h"
 
-constexpr unsigned FrameCapacity = 20;  // positions 1..20
-constexpr unsigned FrameLength = 18;    // positions 1..18 are decoded
-constexpr unsigned LastStored = 19;     // characters beyond this position of a line are dropped
+constexpr unsigned AssemblerCapacity = 20;  // the assembler's buffer: positions 1..20
+constexpr unsigned LastKeptPosition = 19;   // characters of a line beyond this are dropped
+constexpr unsigned LinePositions = 18;      // a taken line holds positions 1..18
+constexpr unsigned LastDecodedPosition = 15; // no decode reads beyond this
 
-// Frame[p] is position p; Frame[0] is unused so that the indices read as the positions above.
-extern unsigned char Frame[FrameCapacity + 1];
-extern unsigned FramePos;               // position of the last character stored, at most 20
-// The last line read, positions 1..18; positions the line did not reach are blank.
-extern unsigned char CompleteLine[FrameCapacity + 1];
+// A line to read: at[p] is position p (at[0] is unused), blank where the line did not reach.
+struct MeterLine {
+    unsigned char at[LinePositions + 1];
+};
 
-extern double MainValue;                // pH or mV
-extern double Temperature;              // deg C, NoValue in mV mode
-constexpr unsigned LabelCapacity = 9;
-extern char MainLabel[LabelCapacity];   // "pH", "mV", or "xxxxxxxx" before the first line
-extern char TempLabel[LabelCapacity];   // "T(\xB0C)", empty, or "xxxxxxx" before the first line
+// The line being received.
+struct LineAssembler {
+    unsigned char frame[AssemblerCapacity + 1]; // frame[p] is position p; frame[0] unused
+    unsigned pos;                               // position of the last character, 1..20
+};
 
-// Drains the port: every waiting byte goes through the line assembler. Returns when the port
-// reports nothing waiting, when a read delivers nothing, or after a bounded amount of input,
-// so that a failing or flooding port cannot hold the caller.
-void CollectInput();
+// The assembler at load: every position 'x', as if a line feed had just arrived, so the first
+// line received after load is placed from position 2.
+LineAssembler StartAssembler();
 
-// Drains the port, decodes CompleteLine into the values and labels, and returns MainValue.
-double Measure();
+// The line that the assembler holds at load, before any byte: 'x' throughout (neither kind).
+MeterLine StartLine();
 
-// Puts the meter state back to its values at load.
-void ResetMeter();
+// Passes received bytes through the assembler. Returns true when one or more lines were taken
+// among them; *line is then the last one.
+bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, MeterLine* line);
+
+enum class LineKind { Other, PH, MV };
+
+// What a line says. A line of neither kind says nothing: the last reading stands.
+struct Reading {
+    LineKind kind;
+    double value;          // pH or mV; NoValue when its field does not read as a number
+    double temperature;    // whole degrees C, cut; NoValue in mV mode or when it does not read
+    const char* mainLabel; // "pH", "mV"; empty for a line of neither kind
+    const char* tempLabel; // "T(\xB0C)" (Windows-1252 degree sign), or empty
+};
+
+Reading DecodeLine(const MeterLine& line);

@@ -1,7 +1,7 @@
 // The serial seam on POSIX systems: termios on a tty device.
 #include "serial/port.h"
 #include "serial/port_posix.h"
-#include "serial/ucommw32.h"
+#include "base/hot_path.h"
 
 #include <errno.h>
 #include <fcntl.h>

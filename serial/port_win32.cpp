@@ -1,6 +1,6 @@
 // The serial seam on Windows: the Win32 communications API. Nothing here writes to the port.
 #include "serial/port.h"
-#include "serial/ucommw32.h"
+#include "base/hot_path.h"
 
 #include <windows.h>
 

@@ -1,19 +1,12 @@
 #include "serial/ucommw32.h"
 #include "serial/port.h"
+#include "base/hot_path.h"
 
 char PortName[PortNameCapacity] = "Com2:";
 char PortMode[PortModeCapacity] = "baud=1200 parity=e data=7 stop=1";
 
 static PortHandle Port = NoPort;
 static unsigned char ReadBuffer[ReadCapacity];
-
-void SetText(char* dst, unsigned capacity, const char* src)
-{
-    unsigned i = 0;
-    for (; i + 1 < capacity && src[i] != '\0'; ++i)
-        dst[i] = src[i];
-    dst[i] = '\0';
-}
 
 void OpenPort()
 {

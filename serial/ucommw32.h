@@ -2,21 +2,9 @@
 #pragma once
 #include <stdint.h>
 
-// Marks the functions on the path of every poll (ea(0) with nothing waiting). The compiler
-// gives hot functions a section of their own, so that a poll touches as few code pages as
-// possible after the port query's system call.
-#define POLL_PATH __attribute__((hot))
-// Marks an export that polls the port: the poll path is inlined into it, across modules too
-// where the library is built with link-time optimisation (Linux; mingw's linker cannot take it
-// for the DLLs), so that the port query's system call returns straight into the export's own
-// frame. Where the kernel refills the return-stack
-// buffer at every system-call exit, each return above the query would be mispredicted.
-#define POLL_ENTRY __attribute__((hot, flatten))
-// Work that a poll does only when bytes arrived: kept out of line, out of the exports.
-#define NOINLINE __attribute__((noinline))
-
-// Settings handed to the platform's open call. Start-up replaces the defaults with the
-// build's own values before the only open.
+// Settings handed to the platform's open call. The values here are the module defaults
+// ("Com2:", 1200 baud 7E1); every build's start-up replaces them with its own port and mode
+// before the open, so they are never used by a shipped library.
 constexpr unsigned PortNameCapacity = 32;
 constexpr unsigned PortModeCapacity = 64;
 extern char PortName[PortNameCapacity];   // e.g. "Com1:"
@@ -31,9 +19,6 @@ struct Received {
     const unsigned char* data;
     unsigned length;
 };
-
-// Copies src (NUL-terminated) into a text buffer of the given capacity, always terminating it.
-void SetText(char* dst, unsigned capacity, const char* src);
 
 // Opens and configures the port named by PortName with PortMode. Failures are not reported:
 // the port then simply never has anything waiting.

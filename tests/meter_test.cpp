@@ -1,6 +1,6 @@
 // Line assembly and decoding, fed through a scripted port.
 #include "driver/lifecycle.h"
-#include "meter/meter.h"
+#include "driver/measure.h"
 #include "tests/fake_port.h"
 
 #include <gtest/gtest.h>

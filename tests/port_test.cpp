@@ -1,4 +1,5 @@
 // The POSIX serial link against real pseudo-terminals.
+#include "base/text.h"
 #include "serial/port.h"
 #include "serial/port_posix.h"
 #include "serial/ucommw32.h"

@@ -1,0 +1,75 @@
+#include "driver/measure.h"
+#include "base/hot_path.h"
+#include "base/text.h"
+#include "serial/ucommw32.h"
+
+LineAssembler Assembler;
+MeterLine CompleteLine;
+// Whether CompleteLine has changed since Measure last decoded it. A poll that brought no new
+// line then returns the values as they are: decoding the same line again gives the same.
+static bool NewLine;
+double MainValue;
+double Temperature;
+char MainLabel[LabelCapacity];
+char TempLabel[LabelCapacity];
+
+// At most this many bytes are taken in one drain: a port that never stops delivering must not
+// keep the caller forever. What is left stays queued for the next call.
+constexpr unsigned long DrainLimit = 65536;
+
+void ResetMeter()
+{
+    Assembler = StartAssembler();
+    CompleteLine = StartLine();
+    NewLine = false; // the start line is neither pH nor mV: decoding it changes nothing
+    // No reading yet: both channels read as no value, not as pH 0.
+    MainValue = NoValue;
+    Temperature = NoValue;
+    SetText(MainLabel, LabelCapacity, "xxxxxxxx");
+    SetText(TempLabel, LabelCapacity, "xxxxxxx");
+}
+
+// Takes in what the port holds, starting with the count that the caller has just queried.
+static NOINLINE void Drain(unsigned waiting)
+{
+    unsigned long taken = 0;
+    while (waiting != 0 && taken < DrainLimit) {
+        Received r = ReadQueued(waiting);
+        if (r.length == 0)
+            break;
+        if (AssembleLine(&Assembler, r.data, r.length, &CompleteLine))
+            NewLine = true;
+        taken += r.length;
+        waiting = BytesWaiting();
+    }
+}
+
+// Decodes CompleteLine into the values and labels; a line of neither kind changes nothing.
+static NOINLINE void DecodeCompleteLine()
+{
+    NewLine = false;
+    const Reading r = DecodeLine(CompleteLine);
+    if (r.kind == LineKind::Other)
+        return;
+    MainValue = r.value;
+    Temperature = r.temperature;
+    SetText(MainLabel, LabelCapacity, r.mainLabel);
+    SetText(TempLabel, LabelCapacity, r.tempLabel);
+}
+
+// An idle poll is one port query and nothing else: the drain and the decode are kept out of
+// line, so that the query can be made from the export's own frame (see POLL_ENTRY).
+POLL_PATH void CollectInput()
+{
+    unsigned waiting = BytesWaiting();
+    if (waiting != 0)
+        Drain(waiting);
+}
+
+POLL_PATH double Measure()
+{
+    CollectInput();
+    if (NewLine) // a poll that brought no new line gives the values as they are
+        DecodeCompleteLine();
+    return MainValue;
+}

@@ -1,0 +1,25 @@
+// The library's one meter: the line assembler beside the port, the last line taken, and the
+// values and labels of the last channel-0 reading. Module state, as the host contract has it:
+// one meter per loaded library.
+#pragma once
+#include "meter/meter.h"
+
+extern LineAssembler Assembler;         // the line being received
+extern MeterLine CompleteLine;          // the last line taken, decoded by the next reading
+extern double MainValue;                // pH or mV
+extern double Temperature;              // deg C, NoValue in mV mode
+constexpr unsigned LabelCapacity = 9;
+extern char MainLabel[LabelCapacity];   // "pH", "mV", or "xxxxxxxx" before the first line
+extern char TempLabel[LabelCapacity];   // "T(\xB0C)", empty, or "xxxxxxx" before the first line
+
+// Drains the port: every waiting byte goes through the line assembler. Returns when the port
+// reports nothing waiting, when a read delivers nothing, or after a bounded amount of input,
+// so that a failing or flooding port cannot hold the caller.
+void CollectInput();
+
+// Drains the port, decodes the last line taken into the values and labels, and returns
+// MainValue.
+double Measure();
+
+// Puts the meter state back to its values at load.
+void ResetMeter();
