@@ -43,7 +43,9 @@ double* NoValueAddress()
     return &NoValueResult;
 }
 
-POLL_PATH int32_t RoundBitsToInteger(uint64_t bits)
+// Out of line: it runs after the port query, so it adds no frame above it, and each export
+// that rounds shares this one copy.
+NOINLINE int32_t RoundBitsToInteger(uint64_t bits)
 {
     // |x| < 2^63 exactly when the biased exponent is below 1023 + 63; NaN and the
     // infinities have the largest exponent and fail too. -2^63 itself is a 64-bit integer.

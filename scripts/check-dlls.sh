@@ -9,7 +9,10 @@
 #    functions that Windows 95 and NT 3.1 have;
 #  - no code writes the x87 control word or MXCSR, resets the x87 unit or clears the host's
 #    exception flags;
-#  - each library exports exactly the names and ordinals of driver/exports.txt.
+#  - each library exports exactly the names and ordinals of driver/exports.txt, each export at an
+#    address of its own;
+#  - every export that polls the port makes the port query from its own frame, with no other
+#    library frame above it (scripts/poll-frames.py follows the calls in the disassembly).
 set -u
 cd "$(dirname "$0")/.."
 # DIST=folder checks another copy of dist/ (the checks' own tests use it).
@@ -37,6 +40,9 @@ GetCommModemStatus GetCommState GetCommTimeouts GetLastError GetModuleHandleA Ge
 GetProcessHeap GetTickCount HeapAlloc HeapFree PurgeComm ReadFile SetCommMask SetCommState
 SetCommTimeouts SetupComm Sleep VirtualAlloc VirtualFree WaitCommEvent
 "
+
+# The exports that query the port: the reads of channel 0 and the label queries, in every form.
+polling="ea ead pead nea nead stdea stdead stdeas stdnea stdnead eadouble neadouble stdeadouble stdneadouble"
 
 # i586_hits FILE: the lines of FILE's disassembly that a Pentium cannot run.
 i586_hits() { i686-w64-mingw32-objdump -d "$1" | grep -E "$not_i586"; }
@@ -78,6 +84,8 @@ $hits"
                 echo "$win95_kernel32" | grep -qw "$f" || fail "$dll imports $f, not known in Windows 95 and NT 3.1"
             done
         fi
+
+        frames=$(scripts/poll-frames.py $objdump "$dll" $polling) || fail "$frames"
 
         hits=$($objdump -d "$dll" | grep -Ew "$forbidden")
         [ -z "$hits" ] || fail "$dll changes the floating-point state:

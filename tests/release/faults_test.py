@@ -46,6 +46,34 @@ def patch_bytes(path, offset, data):
         f.write(data)
 
 
+def same_address_for_all(pe):
+    """Every entry of the export address table leads to the first export's code."""
+    exports = pe.DIRECTORY_ENTRY_EXPORT
+    table = exports.struct.AddressOfFunctions
+    first = exports.symbols[0].address
+    for i in range(exports.struct.NumberOfFunctions):
+        pe.set_dword_at_rva(table + 4 * i, first)
+
+
+def ead_through_a_call(path):
+    """ead's export leads to a function of its own that calls ea: two library frames above the
+    port query. The function goes into the padding after the code section's last byte."""
+    pe = pefile.PE(path)
+    text = pe.sections[0]
+    rva = text.VirtualAddress + ((text.Misc_VirtualSize + 15) & ~15)
+    ea = next(s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"ea")
+    call = b"\xe8" + ((ea - (rva + 5)) & 0xFFFFFFFF).to_bytes(4, "little") + b"\xc3"
+    assert rva + len(call) <= text.VirtualAddress + text.SizeOfRawData
+    pe.set_bytes_at_rva(rva, call)
+    text.Misc_VirtualSize = rva + len(call) - text.VirtualAddress
+    symbol = next(s for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"ead")
+    pe.set_dword_at_rva(pe.DIRECTORY_ENTRY_EXPORT.struct.AddressOfFunctions + 4 * (symbol.ordinal - 1), rva)
+    data = pe.write()
+    pe.close()
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def check_dlls(tmp):
     dist = os.path.join(tmp, "dist")
     for platform in ("win32", "win64", "linux"):
@@ -57,7 +85,7 @@ def check_dlls(tmp):
     faults = [
         # (what, file, change, message)
         ("a DLL over 16 KiB", "com3-9/tivrel3.dll",
-         lambda p: open(p, "ab").write(b"\0" * 2048), "more than 16 KiB"),
+         lambda p: open(p, "ab").write(b"\0" * (16385 - os.path.getsize(p))), "more than 16 KiB"),
         ("P6 code (the probe in place of a DLL)", "com3-9/tivrel4.dll",
          lambda p: shutil.copy(os.path.join(w, "tivprobe.exe"), p), "instructions a Pentium lacks"),
         ("a function that Windows 95 lacks", "com3-9/tivrel4.dll", None,
@@ -69,6 +97,10 @@ def check_dlls(tmp):
          lambda p: patch_bytes(p, pefile.PE(p).OPTIONAL_HEADER.get_file_offset() + 96 + 9 * 8,
                                b"\x00\x10\x00\x00\x18\x00\x00\x00"),  # entry 9 of the directory
          "has a TLS directory"),
+        ("an export table whose entries all lead to one address", "com3-9/tivrel7.dll",
+         lambda p: patch_pe(p, same_address_for_all), "exports share an address"),
+        ("an export that queries the port below a frame of its own", "com3-9/tivrel8.dll",
+         ead_through_a_call, "ead: 2 library frames above the port query"),
     ]
     for _, name, change, _ in faults:
         if change:

@@ -151,9 +151,12 @@ calls_of() {
 for k in 1 2; do
     calls_of $k >"$tmp/calls$k"
     handle=$(sed -n 's/^CreateFileA = //p' "$tmp/calls$k" | head -n 1)
-    # The set-up, in order, with the handle CreateFileA returned.
+    # The set-up, in order, with the handle CreateFileA returned. The relay shows each argument's
+    # whole 64-bit slot, and a DWORD passed on the stack fills only its low half: CreateFileA's
+    # arguments are DWORDs, or null here, so their low 32 bits are compared.
     got=$(grep -v ' = ' "$tmp/calls$k" | head -n 6 |
         sed -E -e 's/^CreateFileA\([0-9a-f]+ /CreateFileA(/' \
+            -e '/^CreateFileA/{s/,[0-9a-f]*([0-9a-f]{8})/,\1/g}' \
             -e 's/^BuildCommDCBA\([0-9a-f]+ ("[^"]*"),[0-9a-f]+\)/BuildCommDCBA(\1,DCB)/' \
             -e "s/\($handle,/(HANDLE,/" -e 's/^(GetCommState|SetCommState|SetCommTimeouts)\(HANDLE,[0-9a-f]+\)/\1(HANDLE,ptr)/' |
         tr '\n' ' ')
