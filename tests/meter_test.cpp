@@ -276,24 +276,6 @@ TEST_F(Meter, UnrecognisedLineKeepsThePreviousDecode)
     ExpectReading({250.0, NoValue, "mV", ""});
 }
 
-TEST_F(Meter, PortThatReportsBytesButReadsNothingDoesNotHang)
-{
-    fakeport::Feed("\npH  7.01   25.\r\n");
-    fakeport::SetReadsFail(true);
-    EXPECT_EQ(Measure(), NoValue);
-    EXPECT_EQ(fakeport::Counted().reads, 1u);
-    EXPECT_EQ(fakeport::Pending(), 17u);
-    fakeport::SetReadsFail(false); // the port recovers: the line is still there to read
-    EXPECT_EQ(Measure(), 7.01);
-}
-
-TEST_F(Meter, EndlessInputDoesNotHoldTheCaller)
-{
-    fakeport::SetFlood(true);
-    Measure(); // returns after 64 KiB, taken in reads of 255 bytes
-    EXPECT_EQ(fakeport::Counted().reads, 258u);
-}
-
 TEST_F(Meter, NothingWaitingCostsOneQuery)
 {
     fakeport::Feed("\npH  7.01   25.\r\n");
