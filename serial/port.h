@@ -7,7 +7,7 @@ using PortHandle = intptr_t;
 constexpr PortHandle NoPort = -1;
 
 // Opens the named device for reading and writing, exclusively, and applies the mode string
-// ("baud=4800 parity=n data=8 stop=1"), 256-byte queues and a total read time-out of timeoutMs.
+// ("baud=4800 parity=n data=8 stop=1") and a total read time-out of timeoutMs.
 // Returns NoPort when the device cannot be opened; set-up failures after the open are ignored.
 PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cfenv>
 #include <climits>
+#include <string.h>
 #include <string>
 
 namespace {
@@ -125,13 +126,58 @@ TEST_F(Channels, LabelQueriesDrainWithoutDecoding)
     EXPECT_STREQ(nea(1), "");
 }
 
-TEST_F(Channels, LabelsAreCopiesThatOutliveTheCall)
+// Every export that returns a label, and the labels of a pH line and of an mV line.
+struct LabelCall {
+    const char* name;
+    const char* (*call)(int32_t channel);
+};
+const LabelCall labelCalls[] = {
+    {"nea", [](int32_t c) { return nea(c); }},
+    {"nead", [](int32_t c) { return nead(c); }},
+    {"stdnea", [](int32_t c) { return stdnea(c); }},
+    {"stdnead", [](int32_t c) { return stdnead(c); }},
+    {"neadouble", [](int32_t c) { return neadouble(c); }},
+    {"stdneadouble", [](int32_t c) { return stdneadouble(c); }},
+};
+const char* const PhLabels[2] = {"pH", Degrees};
+const char* const MvLabels[2] = {"mV", ""};
+
+// A label is returned as a copy: a host that writes into the text it was given changes nothing
+// that a later query returns.
+TEST_F(Channels, AHostWritingIntoALabelChangesNoLaterLabel)
 {
-    Read("\npH  7.01   25.");
-    const char* label = nea(0);
-    titre();
-    ea(1);
-    EXPECT_STREQ(label, "pH");
+    for (const LabelCall& q : labelCalls) {
+        for (int32_t c : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << q.name << "(" << c << ")");
+            Read("\npH  7.01   25.");
+            char* text = const_cast<char*>(q.call(c));
+            ASSERT_STREQ(text, PhLabels[c]);
+            memset(text, '#', strlen(text));
+            EXPECT_STREQ(q.call(c), PhLabels[c]);
+            EXPECT_STREQ(nea(c), PhLabels[c]);
+        }
+    }
+}
+
+// The text of a label stays as it was returned until the next label query, whatever arrives
+// and is decoded meanwhile.
+TEST_F(Channels, ANewLineLeavesALabelAlreadyReturnedAsItWas)
+{
+    for (const LabelCall& q : labelCalls) {
+        for (int32_t c : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << q.name << "(" << c << ")");
+            Read("\npH  7.01   25.");
+            const char* label = q.call(c);
+            const string returned = label;
+            ASSERT_EQ(returned, PhLabels[c]);
+            EXPECT_EQ(Read("  -50mV"), -50.0); // decoded: the labels are now the mV line's
+            titre();
+            ea(1);
+            pead(0);
+            EXPECT_EQ(string(label), returned);
+            EXPECT_STREQ(q.call(c), MvLabels[c]);
+        }
+    }
 }
 
 // Rounding to an integer: by the current rounding mode, halves to even under the default,
@@ -168,13 +214,13 @@ TEST_F(Channels, AddressResultsHoldTheirValueAfterLaterCalls)
 {
     Read("\npH  7.01   25.");
     double* value = pead(0);
-    double* temperature = psad(3, nullptr); // never read through: a null value is fine
+    double* noValue = psad(3, nullptr); // never read through: a null value is fine
     fakeport::Feed("  -50mV\r\n");
     nea(0);
     ea(1);
     sad(0, 1.0);
     EXPECT_EQ(*value, 7.01);
-    EXPECT_EQ(*temperature, -777.0);
+    EXPECT_EQ(*noValue, -777.0);
     EXPECT_EQ(*pead(1), 25.0);
 }
 

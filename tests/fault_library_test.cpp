@@ -1,18 +1,22 @@
 // The fault matrix for the built shared objects, loaded as a host loads them, with their ports
-// bound to pseudo-terminals in a private /dev (tests/host.h): a port held by another process,
-// the meter side hanging up mid-line, a flood of bytes while the library drains, unload and
-// reload, and both libraries in one process. (A missing port: the table in fault_test.cpp.)
+// bound to pseudo-terminals in a private /dev (tests/host.h): the meter side hanging up
+// mid-line, a flood of bytes while the library drains, and both libraries in one process; and
+// the built library as a layer of the load table in fault_test.cpp (a port missing or held by
+// another program, unload and reload).
 //
 // Each row: every call returns (a watchdog ends the run otherwise), nothing crashes, nothing is
 // written to the port, and the values are as defined.
+#include "tests/bench.h"
 #include "tests/host.h"
 #include "tests/pty.h"
+#include "tests/reference.h"
 #include "tests/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fcntl.h>
+#include <memory>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -103,61 +107,6 @@ struct Child {
     }
 };
 
-TEST_F(LibraryFaults, PortHeldByAnotherProcess)
-{
-    Pipe ready, release;
-    ASSERT_EQ(pipe(ready.fd), 0);
-    ASSERT_EQ(pipe(release.fd), 0);
-    Child holder;
-    holder.pid = fork();
-    ASSERT_GE(holder.pid, 0);
-    if (holder.pid == 0) {
-        // Another program has the port: open, raw (so nothing the meter sends is echoed), locked
-        // and marked exclusive, until told to let go (or until the test process is gone).
-        close(ready.fd[0]);
-        close(release.fd[1]);
-        int fd = open(SerialDevices[0], O_RDWR | O_NOCTTY | O_NONBLOCK);
-        termios t;
-        bool ok = fd >= 0 && tcgetattr(fd, &t) == 0;
-        if (ok) {
-            cfmakeraw(&t);
-            ok = tcsetattr(fd, TCSANOW, &t) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                 ioctl(fd, TIOCEXCL) == 0;
-        }
-        char c = ok ? 'y' : 'n';
-        (void)!write(ready.fd[1], &c, 1);
-        (void)!read(release.fd[0], &c, 1);
-        _exit(0);
-    }
-    close(ready.fd[1]);
-    ready.fd[1] = -1;
-    char c = 0;
-    ASSERT_EQ(read(ready.fd[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-
-    Driver d;
-    ASSERT_TRUE(Load(Paths[0], &d));
-    ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
-    ASSERT_EQ(WaitUntilQueued(meters[0], 19), 19);
-    EXPECT_EQ(d.ead(0), NoValue);
-    EXPECT_EQ(d.ea(1), -777);
-    EXPECT_STREQ(d.nea(0), "xxxxxxxx");
-    EXPECT_EQ(Queued(meters[0]), 19); // the library never read the port it could not open
-    EXPECT_EQ(SentByPort(meters[0]), "");
-    Unload(&d);
-
-    ASSERT_EQ(write(release.fd[1], &c, 1), 1);
-    const int status = holder.Wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-
-    // Let go by the other program, the port is the library's at its next load.
-    ASSERT_TRUE(Load(Paths[0], &d));
-    ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
-    EXPECT_EQ(ReadUntil(d, 7.01), 7.01);
-    Unload(&d);
-    EXPECT_EQ(SentByPort(meters[0]), "");
-}
-
 // The meter side goes away after half a line, which is never complete: the last whole line
 // keeps being read. The library takes the half line in before the hang-up, or has not looked
 // yet (then the hang-up may discard it).
@@ -246,28 +195,6 @@ TEST_F(LibraryFaults, FloodWhileDraining)
     EXPECT_EQ(SentByPort(meters[0]), "");
 }
 
-TEST_F(LibraryFaults, UnloadAndReload)
-{
-    for (int i = 0; i < 30; ++i) {
-        SCOPED_TRACE(i);
-        Driver d;
-        ASSERT_TRUE(Load(Paths[0], &d));
-        EXPECT_STREQ(d.nea(0), "xxxxxxxx"); // fresh state every time
-        EXPECT_EQ(d.ead(0), NoValue);
-        EXPECT_FALSE(FreeForAnotherProcess(0));
-        char value[8], line[32];
-        snprintf(value, sizeof value, "%d.%02d", i % 10, i);
-        snprintf(line, sizeof line, "pH  %s   2%d.0 C\r\n", value, i % 10);
-        ASSERT_TRUE(SendToPort(meters[0], line));
-        EXPECT_EQ(ReadUntil(d, strtod(value, nullptr)), strtod(value, nullptr));
-        EXPECT_EQ(d.ea(1), 20 + i % 10);
-        Unload(&d);
-        EXPECT_TRUE(FreeForAnotherProcess(0));
-        EXPECT_EQ(SentByPort(meters[0]), "");
-        ASSERT_FALSE(HasFailure());
-    }
-}
-
 // Both libraries in one process, each reading its own port; unloading one leaves the other
 // reading, and frees the first one's port.
 void BothLibrariesInOneProcess(bool global)
@@ -330,4 +257,149 @@ TEST_F(LibraryFaults, BothLibrariesInOneProcessInTheGlobalScope)
     BothLibrariesInOneProcess(true);
 }
 
+// ---- The built library as a layer of the load table (fault_test.cpp) -----------------------
+
+class BuiltLibrary : public Bench {
+public:
+    explicit BuiltLibrary(int port) : port(port) {}
+    ~BuiltLibrary() override
+    {
+        Unload();
+        Obstruct(Obstacle::None);
+        for (Pty& m : meter)
+            ClosePty(&m);
+    }
+
+    // A library is never loaded unless both ports are our pseudo-terminals.
+    bool Ready(string* why)
+    {
+        for (int n = 0; n < 2; ++n)
+            if (!ReadyPort(n, &meter[n], why))
+                return false;
+        return true;
+    }
+
+    bool Obstruct(Obstacle obstacle) override
+    {
+        // Whatever stood in the way goes first, and the port is our pseudo-terminal again,
+        // emptied.
+        if (lock >= 0)
+            close(lock);
+        lock = -1;
+        bool ok = LetGo() && ReadyPort(port, &meter[port]) && Raw(meter[port]);
+        const char* const device = SerialDevices[port];
+        switch (obstacle) {
+        case Obstacle::None:
+            return ok;
+        case Obstacle::Removed:
+            umount2(device, MNT_DETACH);
+            return ok && unlink(device) == 0 && access(device, F_OK) != 0;
+        case Obstacle::NoTerminal:
+            return ok && BindPort(port, "/dev/null");
+        case Obstacle::LockedHere:
+            lock = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            return ok && lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
+        case Obstacle::HeldElsewhere:
+            return ok && HoldInAnotherProcess();
+        default:
+            return false;
+        }
+    }
+
+    bool Load() override { return ::Load(Paths[port], &exports); }
+    void Unload() override { ::Unload(&exports); }
+    bool Send(const string& bytes) override { return SendToPort(meter[port], bytes); }
+    double ReadUntil(double expected) override { return ::ReadUntil(exports, expected); }
+    size_t Untaken(size_t sent) override { return size_t(WaitUntilQueued(meter[port], int(sent))); }
+    bool PortIsTheLibrarys() override { return !FreeForAnotherProcess(port); }
+    string Written() override { return SentByPort(meter[port]); }
+
+    void ExpectEveryExport(const Reading& r) override
+    {
+        EXPECT_EQ(exports.ead(0), r.main);
+        EXPECT_EQ(exports.ea(0), Rounded(r.main, FE_TONEAREST));
+        EXPECT_EQ(exports.stdea(0), Rounded(r.main, FE_TONEAREST));
+        EXPECT_EQ(exports.ea(1), Rounded(r.temperature, FE_TONEAREST));
+        EXPECT_EQ(*exports.pead(0), r.main);
+        EXPECT_EQ(exports.stdeas(0), Single(r.main, FE_TONEAREST));
+        EXPECT_EQ(exports.eadouble(0.0), r.main);
+        EXPECT_EQ(exports.eadouble(1.0), r.temperature);
+        EXPECT_STREQ(exports.nea(0), r.mainLabel);
+        EXPECT_STREQ(exports.nead(1), r.tempLabel);
+    }
+
+private:
+    // A new pseudo-terminal echoes what it receives until someone sets it up: raw, what
+    // arrives back at the master is only what the library wrote.
+    static bool Raw(const Pty& pty)
+    {
+        termios t;
+        if (tcgetattr(pty.master, &t) != 0)
+            return false;
+        cfmakeraw(&t);
+        return tcsetattr(pty.master, TCSANOW, &t) == 0;
+    }
+
+    // Another program has the port: open, raw (so nothing the meter sends is echoed), locked
+    // and marked exclusive, until told to let go (or until the test process is gone).
+    bool HoldInAnotherProcess()
+    {
+        Pipe ready, release;
+        if (pipe(ready.fd) != 0 || pipe(release.fd) != 0)
+            return false;
+        holder.pid = fork();
+        if (holder.pid < 0)
+            return false;
+        if (holder.pid == 0) {
+            close(ready.fd[0]);
+            close(release.fd[1]);
+            int fd = open(SerialDevices[port], O_RDWR | O_NOCTTY | O_NONBLOCK);
+            termios t;
+            bool ok = fd >= 0 && tcgetattr(fd, &t) == 0;
+            if (ok) {
+                cfmakeraw(&t);
+                ok = tcsetattr(fd, TCSANOW, &t) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                     ioctl(fd, TIOCEXCL) == 0;
+            }
+            char c = ok ? 'y' : 'n';
+            (void)!write(ready.fd[1], &c, 1);
+            (void)!read(release.fd[0], &c, 1);
+            _exit(0);
+        }
+        releaseEnd = release.fd[1];
+        release.fd[1] = -1;
+        close(ready.fd[1]);
+        ready.fd[1] = -1;
+        char c = 0;
+        return read(ready.fd[0], &c, 1) == 1 && c == 'y';
+    }
+
+    // The other program lets go of the port and ends; true when it had no port to let go of.
+    bool LetGo()
+    {
+        if (holder.pid <= 0)
+            return true;
+        close(releaseEnd); // its read returns: the sign to let go
+        releaseEnd = -1;
+        const int status = holder.Wait();
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    const int port;
+    Pty meter[2];
+    int lock = -1;  // this process's descriptor of the device, locked
+    Child holder;   // the other program that holds the port
+    int releaseEnd = -1; // closed to tell it to let go
+};
+
 } // namespace
+
+std::unique_ptr<Bench> LibraryBench(int port, std::string* why)
+{
+    if (!MakePrivateDev(why))
+        return nullptr;
+    auto bench = std::make_unique<BuiltLibrary>(port);
+    if (!bench->Ready(why))
+        return nullptr;
+    return bench;
+}

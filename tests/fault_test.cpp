@@ -1,9 +1,9 @@
-// The fault matrix, in-process against the scripted port: a missing port (also in the built
-// shared objects, where they can be loaded), reads that fail while bytes are reported waiting,
-// a port that never stops delivering, unload and reload; and every export under each
-// floating-point setting a host may run with (the x87 control words 0x037F and 0x1332 --
-// invalid, zero-divide and overflow unmasked -- each with the four rounding modes), with
-// extreme arguments and extreme fields in the frame.
+// The fault matrix, in-process against the scripted port: reads that fail while bytes are
+// reported waiting, a port that never stops delivering; loads at which the port is missing or
+// taken, unload and reload (also in the built shared objects, where they can be loaded); and
+// every export under each floating-point setting a host may run with (the x87 control words
+// 0x037F and 0x1332 -- invalid, zero-divide and overflow unmasked -- each with the four rounding
+// modes), with extreme arguments and extreme fields in the frame.
 //
 // Each row: every call returns (a watchdog ends the run otherwise), nothing crashes, results are
 // as defined, and around every call the floating-point state is checked: the control word (and
@@ -17,22 +17,20 @@
 #include "driver/exports.h"
 #include "driver/lifecycle.h"
 #include "meter/number.h"
+#include "tests/bench.h"
 #include "tests/fake_port.h"
 #include "tests/reference.h"
 #include "tests/watchdog.h"
-#if defined(TIVREL1_PATH) // the built shared objects can be loaded
-#include "tests/host.h"
-#include "tests/pty.h"
-#include <sys/mount.h>
-#include <unistd.h>
-#endif
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cfenv>
 #include <climits>
 #include <cmath>
 #include <float.h>
+#include <iterator>
+#include <memory>
 #include <string.h>
 #include <string>
 
@@ -133,14 +131,6 @@ void ResetFpu()
 }
 
 // ---- Expected results ---------------------------------------------------------------------
-
-// What the meter showed at the last channel-0 reading.
-struct Reading {
-    const char* line; // sent since load
-    double main, temperature;
-    const char* mainLabel;
-    const char* tempLabel;
-};
 
 const Reading AtLoad = {"", NoValue, NoValue, "xxxxxxxx", "xxxxxxx"};
 
@@ -411,30 +401,51 @@ TEST_F(Faults, EveryExportUnderEveryHostFloatingPointSetting)
 // ---- Port faults ---------------------------------------------------------------------------
 
 const Reading PhLine = {"\npH  7.01   25.\r\n", 7.01, 25.0, "pH", Degrees};
+const Reading MvLine = {"\n  -50mV\r\n", -50.0, NoValue, "mV", ""};
 
+// One row per way the port fails after load. While it fails, a channel-0 reading costs a bounded
+// number of port calls, takes nothing that it could not read, and every call gives the last
+// reading; once the port recovers, it is read again.
 struct PortFault {
     const char* what;
-    bool readingFirst;        // a line is read before the fault starts
-    void (*fault)();          // what goes wrong after load (and after that reading)
+    bool readingFirst;  // PhLine is read before the fault starts
+    void (*fault)();    // what goes wrong after load (and after that reading)
     unsigned readsPerDrain;
+    void (*recover)();  // the port works again
+    const Reading& recovered;
 };
 
+void ReadsWorkAgain()
+{
+    fakeport::SetReadsFail(false);
+}
+
+void FloodEndsThenAnMvLineArrives()
+{
+    fakeport::SetFlood(false);
+    fakeport::Feed(MvLine.line);
+}
+
 const PortFault portFaults[] = {
+    // The line is still queued when the port recovers.
     {"reads fail while bytes are waiting", false,
      [] {
          fakeport::Feed(PhLine.line);
          fakeport::SetReadsFail(true);
      },
-     1},
+     1, ReadsWorkAgain, PhLine},
     {"reads fail after a reading", true,
      [] {
-         fakeport::Feed("\n  -50mV\r\n");
+         fakeport::Feed(MvLine.line);
          fakeport::SetReadsFail(true);
      },
-     1},
-    // An endless stream: always 255 bytes waiting. A drain stops after 64 KiB.
-    {"flood from load on", false, [] { fakeport::SetFlood(true); }, 258},
-    {"flood after a reading", true, [] { fakeport::SetFlood(true); }, 258},
+     1, ReadsWorkAgain, MvLine},
+    // An endless stream of bytes that are no line: always 255 bytes waiting. A drain stops
+    // after 64 KiB.
+    {"flood from load on", false, [] { fakeport::SetFlood(true); }, 258,
+     FloodEndsThenAnMvLineArrives, MvLine},
+    {"flood after a reading", true, [] { fakeport::SetFlood(true); }, 258,
+     FloodEndsThenAnMvLineArrives, MvLine},
 };
 
 TEST_F(Faults, PortFaultsLeaveEveryCallReturningWithDefinedValues)
@@ -450,14 +461,21 @@ TEST_F(Faults, PortFaultsLeaveEveryCallReturningWithDefinedValues)
         f.fault();
         const Reading& expected = f.readingFirst ? PhLine : AtLoad;
 
-        // One channel-0 reading: its cost on the port is bounded.
+        // One channel-0 reading: its cost on the port is bounded, and what it could not read
+        // stays queued.
         const fakeport::Calls before = fakeport::Counted();
+        const size_t queued = fakeport::Pending();
         EXPECT_EQ(ead(0), expected.main);
         const fakeport::Calls after = fakeport::Counted();
         EXPECT_EQ(after.reads - before.reads, f.readsPerDrain);
         EXPECT_LE(after.queries - before.queries, f.readsPerDrain + 1);
-
+        EXPECT_EQ(fakeport::Pending(), queued);
         CallEveryExport(Default, expected);
+
+        f.recover();
+        EXPECT_EQ(ead(0), f.recovered.main);
+        EXPECT_EQ(fakeport::Pending(), 0u);
+        CallEveryExport(Default, f.recovered);
         EXPECT_EQ(fakeport::Counted().opens, 1u);
         EXPECT_EQ(fakeport::Counted().closes, 0u);
         LibraryStop(false);
@@ -465,130 +483,163 @@ TEST_F(Faults, PortFaultsLeaveEveryCallReturningWithDefinedValues)
     }
 }
 
-TEST_F(Faults, PortThatRecoversIsReadAgain)
-{
-    LibraryStart();
-    fakeport::Feed(PhLine.line);
-    fakeport::SetReadsFail(true);
-    EXPECT_EQ(ead(0), NoValue);
-    fakeport::SetReadsFail(false);
-    EXPECT_EQ(ead(0), 7.01);
+// ---- Loads: a port missing or taken, unload and reload ---------------------------------------
 
-    fakeport::SetFlood(true);
-    EXPECT_EQ(ead(0), 7.01); // a flood of bytes that are no line
-    fakeport::SetFlood(false);
-    fakeport::Feed("\n  -50mV\r\n");
-    EXPECT_EQ(ead(0), -50.0);
-    EXPECT_EQ(ea(1), -777);
-}
-
-TEST_F(Faults, UnloadAndReloadManyTimes)
-{
-    const int rounds = 200;
-    for (int i = 0; i < rounds; ++i) {
-        SCOPED_TRACE(i);
-        LibraryStart();
-        EXPECT_EQ(ead(0), NoValue); // fresh state every time
-        EXPECT_EQ(ead(1), NoValue);
-        EXPECT_STREQ(nea(0), "xxxxxxxx");
-        char value[8], line[32];
-        snprintf(value, sizeof value, "%d.%02d", i % 10, i % 100);
-        snprintf(line, sizeof line, "\npH  %s   2%d.\r\n", value, i % 10);
-        fakeport::Feed(line);
-        EXPECT_EQ(ead(0), strtod(value, nullptr));
-        EXPECT_EQ(ea(1), 20 + i % 10);
-        LibraryStop(false);
-        EXPECT_FALSE(fakeport::IsOpen());
-        ASSERT_FALSE(HasFailure());
-    }
-    const fakeport::Calls c = fakeport::Counted();
-    EXPECT_EQ(c.opens, unsigned(rounds));
-    EXPECT_EQ(c.closes, unsigned(rounds));
-}
-
-// ---- A port that is not there ---------------------------------------------------------------
-
-// One row per way a port can be missing and per layer that sees it: the scripted port whose open
-// fails, and the built shared objects (where they can be loaded) with the device of their port
-// removed, or something that is no terminal in its place. In every row the library loads and
-// every call, again and again, returns no value and the start labels.
-enum class Layer { Scripted, Library };
-
-struct MissingPort {
-    const char* what;
-    Layer layer;
-    int port;           // 0: COM1 (tivrel1), 1: COM2 (tivrel2)
-    const char* device; // put in place of the port's device; nullptr: the device is removed
-};
-
-const MissingPort missingPorts[] = {
-    {"the open fails", Layer::Scripted, 0, nullptr},
-    {"device removed", Layer::Library, 0, nullptr},
-    {"a device that is no terminal", Layer::Library, 1, "/dev/null"},
-};
-
-TEST_F(Faults, MissingPortInProcess)
-{
-    for (const MissingPort& m : missingPorts) {
-        if (m.layer != Layer::Scripted)
-            continue;
-        SCOPED_TRACE(m.what);
+// The library's own code, started and stopped as its entry point does, against the scripted
+// port (COM1).
+class InProcess : public Bench {
+public:
+    ~InProcess() override { Unload(); }
+    bool Obstruct(Obstacle obstacle) override
+    {
         fakeport::Reset();
-        fakeport::SetOpenFails(true);
+        fakeport::SetOpenFails(obstacle == Obstacle::OpenFails);
+        return obstacle == Obstacle::None || obstacle == Obstacle::OpenFails;
+    }
+    bool Load() override
+    {
         LibraryStart();
-        EXPECT_EQ(fakeport::OpenedName(), "Com1:");
-        fakeport::Feed(PhLine.line); // queued at a port the library could not open
-        for (int i = 0; i < 3; ++i)
-            CallEveryExport(Default, AtLoad);
-        EXPECT_EQ(fakeport::Counted().reads, 0u);
-        EXPECT_EQ(fakeport::Pending(), strlen(PhLine.line));
+        loaded = true;
+        EXPECT_EQ(fakeport::OpenedName(), "Com1:"); // the build's port, whether it opens or not
+        exports = {nullptr,
+                   [](int32_t c) { return ea(c); },
+                   [](int32_t c) { return ead(c); },
+                   [](int32_t c) { return nea(c); },
+                   [](int32_t c) { return nead(c); },
+                   [](int32_t c) { return pead(c); },
+                   [](int32_t c) { return stdea(c); },
+                   [](int32_t c) { return stdeas(c); },
+                   [](double c) { return eadouble(c); },
+                   [] { return titre(); },
+                   [] { return detail(); }};
+        return true;
+    }
+    void Unload() override
+    {
+        if (!loaded)
+            return;
+        const bool open = fakeport::IsOpen();
+        const unsigned closes = fakeport::Counted().closes;
         LibraryStop(false);
-        EXPECT_EQ(fakeport::Counted().opens, 1u);
-        EXPECT_EQ(fakeport::Counted().closes, 0u); // nothing to close
+        loaded = false;
+        EXPECT_EQ(fakeport::Counted().closes - closes, open ? 1u : 0u); // nothing to close
+    }
+    bool Send(const string& bytes) override
+    {
+        fakeport::Feed(bytes);
+        return true;
+    }
+    double ReadUntil(double) override { return exports.ead(0); } // the bytes are there at once
+    size_t Untaken(size_t) override { return fakeport::Pending(); }
+    bool PortIsTheLibrarys() override { return fakeport::IsOpen(); }
+    string Written() override { return ""; } // the scripted port has no way to send
+    void ExpectEveryExport(const Reading& r) override { CallEveryExport(Default, r); }
+
+private:
+    bool loaded = false;
+};
+
+std::unique_ptr<Bench> InProcessBench(int, string*)
+{
+    return std::make_unique<InProcess>();
+}
+
+// One row per thing that can stand in the way of the port at the first load, and per layer
+// that sees it. At every load the library starts afresh: no value and the start labels. While
+// the port is not its own, every call, again and again, gives just that, and what the meter
+// sends stays queued, unread. From the next load on the port is free: the library holds it,
+// reads what the meter sends, and lets go of it at unload. Nothing is ever written to it.
+struct LoadCase {
+    const char* what;
+    MakeBench bench;
+    int port;          // 0: COM1, 1: COM2
+    Obstacle obstacle; // at the first load
+    int loads;
+};
+
+const LoadCase loadCases[] = {
+    {"scripted port loaded again and again", InProcessBench, 0, Obstacle::None, 200},
+    {"scripted port that cannot be opened", InProcessBench, 0, Obstacle::OpenFails, 2},
+#if defined(TIVREL1_PATH) // the built shared objects can be loaded
+    {"library loaded again and again", LibraryBench, 0, Obstacle::None, 30},
+    {"library whose device is removed", LibraryBench, 0, Obstacle::Removed, 2},
+    {"library whose device is no terminal", LibraryBench, 1, Obstacle::NoTerminal, 2},
+    {"library whose port this process has locked", LibraryBench, 0, Obstacle::LockedHere, 2},
+    {"library whose port another process holds", LibraryBench, 0, Obstacle::HeldElsewhere, 2},
+#endif
+};
+
+// What the meter sends after each load, in turn: each line reads otherwise than the one
+// before, in both modes and both framings.
+const Reading meterLines[] = {
+    {"pH  7.01   25.0 C\r\n", 7.01, 25.0, "pH", Degrees},
+    {"\n  -80mV\r\n", -80.0, NoValue, "mV", ""},
+    {"\npH  4.00   20.\r", 4.0, 20.0, "pH", Degrees},
+    {"pH  9.18   21.0 C\r\n", 9.18, 21.0, "pH", Degrees},
+};
+
+void PrintTo(const LoadCase& c, std::ostream* o)
+{
+    *o << c.what;
+}
+
+class Loads : public Faults, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(Loads, StartAfreshAndReadThePortWhenItIsFree)
+{
+    const LoadCase& c = GetParam();
+    string why;
+    const std::unique_ptr<Bench> bench = c.bench(c.port, &why);
+    if (!bench)
+        GTEST_SKIP() << why;
+    char title[64];
+    snprintf(title, sizeof title, "phm\xE8tre Handylab2 en Com%d:", c.port + 1);
+
+    ASSERT_TRUE(bench->Obstruct(c.obstacle));
+    for (int i = 0; i < c.loads && !HasFailure(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "load " << i + 1);
+        const bool obstructed = i == 0 && c.obstacle != Obstacle::None;
+        ASSERT_TRUE(bench->Load());
+        EXPECT_STREQ(bench->exports.titre(), title);
+        bench->ExpectEveryExport(AtLoad);
+        const Reading& sent = meterLines[i % std::size(meterLines)];
+        const size_t length = strlen(sent.line);
+        ASSERT_TRUE(bench->Send(sent.line));
+        if (obstructed) {
+            EXPECT_EQ(bench->Untaken(length), length);
+            for (int k = 0; k < 3; ++k)
+                bench->ExpectEveryExport(AtLoad);
+            EXPECT_EQ(bench->Untaken(length), length); // the library never read the port
+        } else {
+            EXPECT_TRUE(bench->PortIsTheLibrarys());
+            EXPECT_EQ(bench->ReadUntil(sent.main), sent.main);
+            bench->ExpectEveryExport(sent);
+        }
+        bench->Unload();
+        EXPECT_EQ(bench->Written(), "");
+        if (obstructed)
+            ASSERT_TRUE(bench->Obstruct(Obstacle::None));
+        else
+            EXPECT_FALSE(bench->PortIsTheLibrarys());
     }
 }
 
-#if defined(TIVREL1_PATH)
-TEST(LibraryFaultsMissingPort, MissingPortInTheBuiltLibraries)
+// "library whose port another process holds" -> LibraryWhosePortAnotherProcessHolds
+string TestName(const ::testing::TestParamInfo<LoadCase>& info)
 {
-    Watchdog watchdog{120};
-    string why;
-    if (!MakePrivateDev(&why))
-        GTEST_SKIP() << why;
-    const char* const paths[2] = {TIVREL1_PATH, TIVREL2_PATH};
-    for (const MissingPort& m : missingPorts) {
-        if (m.layer != Layer::Library)
-            continue;
-        SCOPED_TRACE(m.what);
-        // The port is first made ours, so that what replaces it is in the private /dev.
-        Pty meter;
-        ASSERT_TRUE(ReadyPort(m.port, &meter, &why)) << why;
-        if (m.device != nullptr) {
-            ASSERT_TRUE(BindPort(m.port, m.device));
+    string name;
+    bool upper = true;
+    for (const char* p = info.param.what; *p != '\0'; ++p) {
+        if (!std::isalnum(static_cast<unsigned char>(*p))) {
+            upper = true;
         } else {
-            umount2(SerialDevices[m.port], MNT_DETACH);
-            ASSERT_EQ(unlink(SerialDevices[m.port]), 0);
-            ASSERT_NE(access(SerialDevices[m.port], F_OK), 0);
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+            upper = false;
         }
-        Driver d;
-        ASSERT_TRUE(Load(paths[m.port], &d));
-        char title[64];
-        snprintf(title, sizeof title, "phm\xE8tre Handylab2 en Com%d:", m.port + 1);
-        EXPECT_STREQ(d.titre(), title);
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(d.ead(0), NoValue);
-            EXPECT_EQ(d.ea(0), -777);
-            EXPECT_EQ(d.ea(1), -777);
-            EXPECT_EQ(*d.pead(0), NoValue);
-            EXPECT_EQ(d.stdeas(0), -777.0f);
-            EXPECT_EQ(d.eadouble(0.0), NoValue);
-            EXPECT_STREQ(d.nea(0), "xxxxxxxx");
-            EXPECT_STREQ(d.nead(1), "xxxxxxx");
-        }
-        Unload(&d);
-        ClosePty(&meter);
     }
+    return name;
 }
-#endif
+
+INSTANTIATE_TEST_SUITE_P(Faults, Loads, ::testing::ValuesIn(loadCases), TestName);
 
 } // namespace

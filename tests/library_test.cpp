@@ -7,12 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,7 +15,6 @@ using std::string;
 
 Pty meters[2];          // COM1, COM2
 string skipReason;
-const char* const* const devices = SerialDevices;
 
 class Library : public ::testing::Test {
 protected:
@@ -65,21 +59,6 @@ TEST_F(Library, EachBuildReadsItsOwnPortAndTellsWhichItIs)
     EXPECT_EQ(SentByPort(meters[1]), "");
 }
 
-TEST_F(Library, ReloadedLibraryOpensItsPortAgainAndReads)
-{
-    Driver d;
-    ASSERT_TRUE(Load(TIVREL1_PATH, &d));
-    ASSERT_TRUE(SendToPort(meters[0], "pH  4.00   20.0 C\r\n"));
-    EXPECT_EQ(ReadUntil(d, 4.0), 4.0);
-    Unload(&d);
-
-    ASSERT_TRUE(Load(TIVREL1_PATH, &d));
-    EXPECT_STREQ(d.nea(0), "xxxxxxxx"); // fresh state
-    ASSERT_TRUE(SendToPort(meters[0], "pH  9.18   21.0 C\r\n"));
-    EXPECT_EQ(ReadUntil(d, 9.18), 9.18);
-    Unload(&d);
-}
-
 TEST_F(Library, LabelQueriesDrainThePortButOnlyAReadingDecodes)
 {
     Driver d;
@@ -122,22 +101,6 @@ TEST_F(Library, LinesThatBeginWithTheirLineFeedAreReadAtTheFirstPollAfterThem)
     }
     Unload(&d);
     EXPECT_EQ(SentByPort(meters[0]), "");
-}
-
-TEST_F(Library, PortHeldByAnotherProgramLeavesNoValue)
-{
-    int other = open(devices[0], O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    Driver d;
-    ASSERT_TRUE(Load(TIVREL1_PATH, &d));
-    ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
-    ASSERT_EQ(WaitUntilQueued(meters[0], 19), 19);
-    EXPECT_EQ(d.ead(0), -777.0);
-    EXPECT_STREQ(d.nea(0), "xxxxxxxx");
-    EXPECT_EQ(Queued(meters[0]), 19); // the library never read the port it could not open
-    Unload(&d);
-    close(other);
 }
 
 } // namespace

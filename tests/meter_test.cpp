@@ -230,7 +230,8 @@ TEST_F(Meter, NoDataReadsAsNoValueNotAsZero)
 
 TEST_F(Meter, EveryByteOfALongReadIsAssembled)
 {
-    // 20 x 12-byte lines (240 bytes) in one read: the last line must be the one decoded.
+    // 20 lines, 302 bytes, taken in two reads (255 + 47) of one drain: the last line, beyond
+    // the 20th byte of its read, must be the one decoded.
     string burst;
     for (int i = 0; i < 19; ++i)
         burst += "\npH  1.00   11.";
@@ -258,12 +259,12 @@ TEST_F(Meter, MoreThanOneReadIsDrained)
     EXPECT_EQ(fakeport::Counted().reads, 2u);
 }
 
-TEST_F(Meter, RepeatedMeasureDecodesTheSameLineAgain)
+TEST_F(Meter, APollThatBringsNoNewLineKeepsTheReading)
 {
     fakeport::Feed("\npH  7.01   25.\r\n");
     EXPECT_EQ(Measure(), 7.01);
     EXPECT_EQ(Measure(), 7.01);
-    EXPECT_EQ(Temperature, 25.0);
+    ExpectReading({7.01, 25.0, "pH", Degrees});
 }
 
 TEST_F(Meter, UnrecognisedLineKeepsThePreviousDecode)
@@ -273,24 +274,6 @@ TEST_F(Meter, UnrecognisedLineKeepsThePreviousDecode)
     fakeport::Feed("xxxxxxxxxxx\r\n");
     EXPECT_EQ(Measure(), 250.0);
     ExpectReading({250.0, NoValue, "mV", ""});
-}
-
-TEST_F(Meter, PortThatReportsBytesButReadsNothingDoesNotHang)
-{
-    fakeport::Feed("\npH  7.01   25.\r\n");
-    fakeport::SetReadsFail(true);
-    EXPECT_EQ(Measure(), NoValue);
-    EXPECT_EQ(fakeport::Counted().reads, 1u);
-    EXPECT_EQ(fakeport::Pending(), 17u);
-    fakeport::SetReadsFail(false); // the port recovers: the line is still there to read
-    EXPECT_EQ(Measure(), 7.01);
-}
-
-TEST_F(Meter, EndlessInputDoesNotHoldTheCaller)
-{
-    fakeport::SetFlood(true);
-    Measure(); // returns after 64 KiB, taken in reads of 255 bytes
-    EXPECT_EQ(fakeport::Counted().reads, 258u);
 }
 
 TEST_F(Meter, NothingWaitingCostsOneQuery)

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,6 +55,29 @@ protected:
     {
         Received r = ReadWaiting();
         return string(reinterpret_cast<const char*>(r.data), r.length);
+    }
+    // What the device end wrote, read at the master until the device end is closed: the
+    // master reports the close only once it has delivered every byte written before it. False
+    // when the device end is still open after 2 s.
+    static bool SentUntilClosed(const Pty& pty, string* sent)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            char buffer[256];
+            const ssize_t n = read(pty.master, buffer, sizeof buffer);
+            if (n > 0) {
+                sent->append(buffer, size_t(n));
+                continue;
+            }
+            if (n == 0 || errno == EIO)
+                return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if ((errno != EAGAIN && errno != EINTR) || left.count() <= 0)
+                return false;
+            pollfd p = {pty.master, POLLIN, 0};
+            poll(&p, 1, int(left.count()) + 1);
+        }
     }
 };
 
@@ -150,8 +176,9 @@ TEST_F(Port, NothingIsEverWrittenToThePort)
     Read();
     BytesWaiting();
     ClosePort();
-    usleep(20000);
-    EXPECT_EQ(SentByPort(meter), "");
+    string sent;
+    ASSERT_TRUE(SentUntilClosed(meter, &sent)) << "the device is still open after the close";
+    EXPECT_EQ(sent, "");
 }
 
 // Opens the device from a child process, optionally as an unprivileged user; 0 when the child
