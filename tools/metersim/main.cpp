@@ -114,8 +114,8 @@ int main(int argc, char** argv)
     const string initialSettings = Settings(pty);
     string settings;
     bool started = false;
-    const char* why = "stopped";
-    string whyText;
+    string why = "stopped";
+    bool failed = false; // stopped because it cannot go on
 
     auto startSending = [&](Clock::time_point now) {
         started = true;
@@ -129,6 +129,8 @@ int main(int argc, char** argv)
                         pending.size());
         pending.clear();
     };
+    // The silent meter has none: its next line's time never comes.
+    auto linesToCome = [&] { return started && sending && !out && o.scenario != "silent"; };
     if (!o.waitSetup)
         startSending(start);
 
@@ -167,7 +169,8 @@ int main(int argc, char** argv)
         if (out && now >= backAt) {
             if (!OpenPty(&pty, &error) ||
                 (!o.link.empty() && !MakeLink(o.link, pty.path, &error))) {
-                whyText = "cannot come back: " + error;
+                why = "cannot come back: " + error;
+                failed = true;
                 break;
             }
             out = false;
@@ -194,8 +197,7 @@ int main(int argc, char** argv)
         }
 
         // Start the next line when its time has come and the one before is out.
-        const bool linesToCome = started && sending && !out && o.scenario != "silent";
-        if (linesToCome && pending.empty() && now >= nextLine) {
+        if (linesToCome() && pending.empty() && now >= nextLine) {
             Line l = NextLine(meter, Seconds(now - meterStart));
             pending = l.bytes;
             pendingSaid = l.said;
@@ -234,7 +236,8 @@ int main(int argc, char** argv)
                 sent += (unsigned long)w;
                 nextByte += byteTime * w;
             } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-                whyText = string("cannot write to the pseudo-terminal: ") + std::strerror(errno);
+                why = string("cannot write to the pseudo-terminal: ") + std::strerror(errno);
+                failed = true;
                 break;
             } else {
                 nextByte = now + std::chrono::milliseconds(5); // the input queue is full
@@ -251,7 +254,7 @@ int main(int argc, char** argv)
         Clock::time_point wake = std::min({end, lingerEnd, dropAt, backAt});
         if (!out && (o.watch || !started))
             wake = std::min(wake, now + pollStep);
-        if (linesToCome && pending.empty())
+        if (linesToCome() && pending.empty())
             wake = std::min(wake, nextLine);
         if (!pending.empty())
             wake = std::min(wake, nextByte);
@@ -283,10 +286,10 @@ int main(int argc, char** argv)
     cutOff("");
     if (!o.link.empty() && !out)
         RemoveLink(o.link, pty.path);
-    std::printf("stop: %s; %ld lines, %lu bytes sent, %lu bytes received\n",
-                whyText.empty() ? why : whyText.c_str(), meter.line, sent, received);
+    std::printf("stop: %s; %ld lines, %lu bytes sent, %lu bytes received\n", why.c_str(),
+                meter.line, sent, received);
     ClosePty(&pty);
     if (linkHold >= 0)
         close(linkHold);
-    return 0;
+    return failed ? 1 : 0;
 }

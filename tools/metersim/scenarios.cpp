@@ -1,4 +1,10 @@
 // metersim's scenarios.
+//
+// Line layout (1-based positions; position 1 is the line feed that ends the line before, or
+// that begins the line with --framing lf-first):
+//   pH line  "pH  7.01   25.0 C\r\n"   'p' at 2, value at 5..9, temperature at 13..15 (the
+//                                      driver reads whole degrees: "25.0" reads as 25)
+//   mV line  " -123mV\r\n"             value at 2..6, "mV" at 7..8
 #include "scenarios.h"
 
 #include <algorithm>
