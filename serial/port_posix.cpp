@@ -35,24 +35,6 @@ void DevicePath(const char* name, char* path, size_t capacity)
     snprintf(path, capacity, "%s", name);
 }
 
-speed_t BaudConstant(unsigned baud)
-{
-    switch (baud) {
-    case 110: return B110;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-    }
-}
-
 } // namespace
 
 void ApplyMode(termios* t, const char* mode)
@@ -79,11 +61,7 @@ void ApplyMode(termios* t, const char* mode)
             unsigned baud = 0;
             for (const char* d = value; *d >= '0' && *d <= '9'; ++d)
                 baud = baud * 10 + unsigned(*d - '0');
-            speed_t s = BaudConstant(baud);
-            if (s != B0) {
-                cfsetispeed(t, s);
-                cfsetospeed(t, s);
-            }
+            SetSpeed(t, baud); // an unknown speed leaves the record's own
         } else if (strcmp(key, "parity") == 0) {
             if (value[0] == 'n') {
                 t->c_cflag &= ~tcflag_t(PARENB | PARODD);
@@ -124,14 +102,7 @@ PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs)
 
     termios t;
     if (tcgetattr(fd, &t) == 0) {
-        // Raw bytes in, nothing transformed, nothing ever echoed or sent (no ECHO, no XOFF).
-        cfmakeraw(&t);
-        t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                               IXON | IXOFF | IXANY);
-        t.c_oflag &= ~tcflag_t(OPOST);
-        t.c_lflag &= ~tcflag_t(ISIG | ICANON | ECHO | ECHONL | IEXTEN);
-        t.c_cflag &= ~tcflag_t(CRTSCTS | CSIZE | PARENB | PARODD | CSTOPB);
-        t.c_cflag |= CLOCAL | CREAD | CS8;
+        SetRaw(&t);
         ApplyMode(&t, mode);
         // A read that finds nothing returns after the time-out (VTIME counts tenths of seconds).
         unsigned tenths = (timeoutMs + 99) / 100;

@@ -1,6 +1,20 @@
-// POSIX details of the serial seam that tests check on their own.
+// The POSIX serial settings, in one place for the library and the tools that set up a tty
+// themselves (tivprobe, metersim), and the details of the serial seam that tests check on
+// their own.
 #pragma once
 #include <termios.h>
+
+// Sets both speeds of a termios record to `baud`; false, leaving it unchanged, for a speed
+// that has no termios code here.
+bool SetSpeed(termios* t, unsigned long baud);
+
+// The speed in baud of a termios speed code; 0 for B0 and for codes not known here.
+unsigned long SpeedBaud(speed_t code);
+
+// Raw bytes in, nothing transformed, nothing ever echoed or sent (no ECHO, no XOFF): 8 data
+// bits, no parity, 1 stop bit, no flow control, the receiver on. Speeds and VMIN/VTIME are
+// left to the caller.
+void SetRaw(termios* t);
 
 // Applies a mode string ("baud=4800 parity=n data=8 stop=1": blank-separated key=value pairs,
 // any case) to a termios record. Keys and values that are not understood leave it unchanged.

@@ -135,6 +135,34 @@ TEST(PortMode, AppliesModeStrings)
     }
 }
 
+// The one speed table that the library, tivprobe and metersim share: each speed sets its own
+// code and reads back as itself; any other is refused and leaves the record as it was, so that
+// no caller listens at another speed than the one it asked for.
+TEST(PortMode, SpeedsSetTheirOwnCodeAndOthersAreRefused)
+{
+    const struct { unsigned long baud; speed_t code; } known[] = {
+        {300, B300}, {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+    for (const auto& k : known) {
+        SCOPED_TRACE(k.baud);
+        termios t = {};
+        ASSERT_TRUE(SetSpeed(&t, k.baud));
+        EXPECT_EQ(cfgetispeed(&t), k.code);
+        EXPECT_EQ(cfgetospeed(&t), k.code);
+        EXPECT_EQ(SpeedBaud(k.code), k.baud);
+    }
+    for (unsigned long baud : {0ul, 1234ul, 4801ul, 14400ul, 250000ul}) {
+        SCOPED_TRACE(baud);
+        termios t = {};
+        cfsetispeed(&t, B300);
+        cfsetospeed(&t, B300);
+        EXPECT_FALSE(SetSpeed(&t, baud));
+        EXPECT_EQ(cfgetispeed(&t), speed_t(B300));
+        EXPECT_EQ(cfgetospeed(&t), speed_t(B300));
+    }
+    EXPECT_EQ(SpeedBaud(B0), 0u);
+}
+
 TEST_F(Port, CountsAndReadsWaitingBytes)
 {
     EXPECT_EQ(BytesWaiting(), 0);

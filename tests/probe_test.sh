@@ -140,6 +140,8 @@ an unknown scenario, listing the valid names|--scenario titrate|unknown scenario
 data bits other than 7 or 8|--baud 9600 --data 9|--data is 7 or 8
 a parity it does not know|--baud 9600 --parity x|--parity is n \(none\), e \(even\) or o \(odd\)
 a format without a speed|--baud 0 --data 7|need the meter's speed
+a return without a hang-up|--back-after 2|--back-after needs --drop-after
+a negative time to the hang-up|--drop-after -1|--drop-after must not be negative
 a link another running metersim holds|--link $tmp/good|$tmp/good is in use: another metersim \(process [0-9]+\) is still running on it.*kill [0-9]+
 EOF
 [ "$(readlink "$tmp/good")" != "" ] && pass "the running metersim keeps its link" ||

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "serial/port_posix.h"
 
 using std::string;
 using std::vector;
@@ -190,44 +191,26 @@ vector<PortInfo> ListPorts()
     return ports;
 }
 
-namespace {
-
-speed_t Speed(unsigned baud)
-{
-    switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    default: return B19200;
-    }
-}
-
-} // namespace
-
-// The driver's own set-up (raw, nothing echoed or sent) with the given speed and format. With
-// parity on, INPCK checks it (a byte with a parity error comes as NUL); with 7 data bits
-// ISTRIP keeps the 8th bit out.
+// The driver's own raw set-up with the given speed and format. With parity on, INPCK checks it
+// (a byte with a parity error comes as NUL); with 7 data bits ISTRIP keeps the 8th bit out. A
+// speed that termios has no code for is refused, never replaced by another.
 bool Configure(Port* p, Settings s)
 {
     termios t;
     if (tcgetattr(p->fd, &t) != 0)
         return false;
-    cfmakeraw(&t);
-    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                           IXOFF | IXANY | INPCK | IGNPAR);
-    t.c_oflag &= ~tcflag_t(OPOST);
-    t.c_lflag &= ~tcflag_t(ISIG | ICANON | ECHO | ECHONL | IEXTEN);
-    t.c_cflag &= ~tcflag_t(CRTSCTS | CSIZE | PARENB | PARODD | CSTOPB);
-    t.c_cflag |= CLOCAL | CREAD | (s.data == 7 ? CS7 : CS8);
-    if (s.data == 7)
+    SetRaw(&t);
+    if (!SetSpeed(&t, s.baud))
+        return false;
+    t.c_iflag &= ~tcflag_t(INPCK | IGNPAR);
+    if (s.data == 7) {
+        t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE)) | CS7;
         t.c_iflag |= ISTRIP;
+    }
     if (s.parity != 'n') {
         t.c_cflag |= PARENB | (s.parity == 'o' ? PARODD : 0);
         t.c_iflag |= INPCK;
     }
-    cfsetispeed(&t, Speed(s.baud));
-    cfsetospeed(&t, Speed(s.baud));
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (tcsetattr(p->fd, TCSANOW, &t) != 0)
