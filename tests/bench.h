@@ -10,7 +10,7 @@
 #include <string>
 
 // What the meter showed at the last channel-0 reading.
-struct Reading {
+struct MeterShows {
     const char* line; // sent since load
     double main, temperature;
     const char* mainLabel;
@@ -44,7 +44,7 @@ public:
     virtual bool PortIsTheLibrarys() = 0;
     virtual std::string Written() = 0; // what the library wrote to the port
     // Every export the layer reaches, checked against the reading.
-    virtual void ExpectEveryExport(const Reading& r) = 0;
+    virtual void ExpectEveryExport(const MeterShows& r) = 0;
 
     Driver exports;
 };

@@ -314,7 +314,7 @@ public:
     bool PortIsTheLibrarys() override { return !FreeForAnotherProcess(port); }
     string Written() override { return SentByPort(meter[port]); }
 
-    void ExpectEveryExport(const Reading& r) override
+    void ExpectEveryExport(const MeterShows& r) override
     {
         EXPECT_EQ(exports.ead(0), r.main);
         EXPECT_EQ(exports.ea(0), Rounded(r.main, FE_TONEAREST));

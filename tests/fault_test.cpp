@@ -132,14 +132,14 @@ void ResetFpu()
 
 // ---- Expected results ---------------------------------------------------------------------
 
-const Reading AtLoad = {"", NoValue, NoValue, "xxxxxxxx", "xxxxxxx"};
+const MeterShows AtLoad = {"", NoValue, NoValue, "xxxxxxxx", "xxxxxxx"};
 
-double ValueOf(const Reading& r, int32_t channel)
+double ValueOf(const MeterShows& r, int32_t channel)
 {
     return channel == 0 ? r.main : channel == 1 ? r.temperature : NoValue;
 }
 
-const char* LabelOf(const Reading& r, int32_t channel)
+const char* LabelOf(const MeterShows& r, int32_t channel)
 {
     return channel == 0 ? r.mainLabel : channel == 1 ? r.tempLabel : "";
 }
@@ -154,7 +154,7 @@ bool SameBits(T a, T b)
 
 struct Call {
     const FpSetting& fp;
-    const Reading& reading;
+    const MeterShows& reading;
     const char* name;
     int count; // of the arguments shown
     double arg1, arg2;
@@ -253,7 +253,7 @@ const double DoubleValues[] = {0.5, NAN, INFINITY, -1e300, 4.9406564584124654e-3
 const float SingleValues[] = {0.5f, NAN, INFINITY, -INFINITY, FLT_MAX, 1.4e-45f, -0.0f};
 
 // Every one of the 58 exports, with every extreme argument, under one floating-point setting.
-void CallEveryExport(const FpSetting& fp, const Reading& r)
+void CallEveryExport(const FpSetting& fp, const MeterShows& r)
 {
     const int mode = fp.mode;
     for (int32_t n : IntChannels) {
@@ -361,7 +361,7 @@ protected:
 
 // Lines whose fields reach the edges: halves, a signed zero, values beyond 32 and 64 bits and
 // beyond a single, the largest and smallest a 5-character field holds, fields that fail.
-const Reading Lines[] = {
+const MeterShows Lines[] = {
     {"\npH  7.01   25.\r\n", 7.01, 25.0, "pH", Degrees},
     {"\npH  7.01   24.9\r\n", 7.01, 24.0, "pH", Degrees}, // whole degrees, cut toward zero
     {"\npH   7.5   -2.5\r\n", 7.5, -2.0, "pH", Degrees},
@@ -387,7 +387,7 @@ TEST_F(Faults, EveryExportUnderEveryHostFloatingPointSetting)
         CallEveryExport(fp, AtLoad);
     LibraryStop(false);
 
-    for (const Reading& r : Lines) {
+    for (const MeterShows& r : Lines) {
         fakeport::Reset();
         LibraryStart();
         fakeport::Feed(r.line);
@@ -400,8 +400,8 @@ TEST_F(Faults, EveryExportUnderEveryHostFloatingPointSetting)
 
 // ---- Port faults ---------------------------------------------------------------------------
 
-const Reading PhLine = {"\npH  7.01   25.\r\n", 7.01, 25.0, "pH", Degrees};
-const Reading MvLine = {"\n  -50mV\r\n", -50.0, NoValue, "mV", ""};
+const MeterShows PhLine = {"\npH  7.01   25.\r\n", 7.01, 25.0, "pH", Degrees};
+const MeterShows MvLine = {"\n  -50mV\r\n", -50.0, NoValue, "mV", ""};
 
 // One row per way the port fails after load. While it fails, a channel-0 reading costs a bounded
 // number of port calls, takes nothing that it could not read, and every call gives the last
@@ -412,7 +412,7 @@ struct PortFault {
     void (*fault)();    // what goes wrong after load (and after that reading)
     unsigned readsPerDrain;
     void (*recover)();  // the port works again
-    const Reading& recovered;
+    const MeterShows& recovered;
 };
 
 void ReadsWorkAgain()
@@ -459,7 +459,7 @@ TEST_F(Faults, PortFaultsLeaveEveryCallReturningWithDefinedValues)
             ASSERT_EQ(ead(0), PhLine.main);
         }
         f.fault();
-        const Reading& expected = f.readingFirst ? PhLine : AtLoad;
+        const MeterShows& expected = f.readingFirst ? PhLine : AtLoad;
 
         // One channel-0 reading: its cost on the port is bounded, and what it could not read
         // stays queued.
@@ -533,7 +533,7 @@ public:
     size_t Untaken(size_t) override { return fakeport::Pending(); }
     bool PortIsTheLibrarys() override { return fakeport::IsOpen(); }
     string Written() override { return ""; } // the scripted port has no way to send
-    void ExpectEveryExport(const Reading& r) override { CallEveryExport(Default, r); }
+    void ExpectEveryExport(const MeterShows& r) override { CallEveryExport(Default, r); }
 
 private:
     bool loaded = false;
@@ -571,7 +571,7 @@ const LoadCase loadCases[] = {
 
 // What the meter sends after each load, in turn: each line reads otherwise than the one
 // before, in both modes and both framings.
-const Reading meterLines[] = {
+const MeterShows meterLines[] = {
     {"pH  7.01   25.0 C\r\n", 7.01, 25.0, "pH", Degrees},
     {"\n  -80mV\r\n", -80.0, NoValue, "mV", ""},
     {"\npH  4.00   20.\r", 4.0, 20.0, "pH", Degrees},
@@ -602,7 +602,7 @@ TEST_P(Loads, StartAfreshAndReadThePortWhenItIsFree)
         ASSERT_TRUE(bench->Load());
         EXPECT_STREQ(bench->exports.titre(), title);
         bench->ExpectEveryExport(AtLoad);
-        const Reading& sent = meterLines[i % std::size(meterLines)];
+        const MeterShows& sent = meterLines[i % std::size(meterLines)];
         const size_t length = strlen(sent.line);
         ASSERT_TRUE(bench->Send(sent.line));
         if (obstructed) {

@@ -21,12 +21,12 @@ protected:
     void TearDown() override { LibraryStop(false); }
 };
 
-struct Reading {
+struct Expected {
     double main, temperature;
     string mainLabel, tempLabel;
 };
 
-void ExpectReading(const Reading& r)
+void ExpectReading(const Expected& r)
 {
     EXPECT_EQ(MainValue, r.main);
     EXPECT_EQ(Temperature, r.temperature);
@@ -39,7 +39,7 @@ void ExpectReading(const Reading& r)
 struct LineCase {
     const char* what;
     string sent;
-    Reading expected;
+    Expected expected;
 };
 
 const LineCase lineCases[] = {
@@ -113,7 +113,7 @@ const Framing framings[] = {{"CR LF at the end", "", "\r\n"}, {"line feed first"
 // Lines as the meter prints them, and how each reads in either framing.
 struct FramedCase {
     const char* text;
-    Reading expected;
+    Expected expected;
 };
 
 const FramedCase framedCases[] = {
@@ -126,7 +126,7 @@ const FramedCase framedCases[] = {
     {"pH  7.01   2x.0 C", {7.01, NoValue, "pH", Degrees}}, // the temperature field fails
 };
 
-bool SameReading(const Reading& r)
+bool SameReading(const Expected& r)
 {
     return MainValue == r.main && Temperature == r.temperature &&
            string(MainLabel) == r.mainLabel && string(TempLabel) == r.tempLabel;
@@ -176,9 +176,9 @@ TEST_F(Meter, APollAtAnyCutReadsOneLineOrTheOther)
 {
     const struct {
         const char* first;
-        Reading firstReading;
+        Expected firstReading;
         const char* second;
-        Reading secondReading;
+        Expected secondReading;
     } pairs[] = {
         {"pH  7.01   25.0 C", {7.01, 25.0, "pH", Degrees}, "pH  9.99   31.0 C",
          {9.99, 31.0, "pH", Degrees}},
