@@ -239,6 +239,9 @@ const Message Messages[] = {
      "place of its port (see tivprobe --help)\n",
      "tivprobe : donnez --device CHEMIN : le périphérique série que le pilote\n"
      "utilisera à la place de son port (voir tivprobe --help)\n"},
+    {Msg::DeviceMissing,
+     "tivprobe: {device}:\n{error}\n",
+     "tivprobe : {device} :\n{error}\n"},
     {Msg::DeviceNotPut,
      "tivprobe: cannot put {device} in place of the library's port\n"
      "({step}: {error}).\n"

@@ -16,7 +16,7 @@ enum class Msg {
     // wrong use, and what stops a run before the first poll
     NeedsValue, IntervalRange, CountRange, SecondsRange, LangValue, UnknownOption, CheckOrScan,
     ScanNamesNothing, ScanNeedsDevices, OneLibrary, SecondsWith, FrWith, AppendWith, SamePath,
-    DeviceIsForLinux, DeviceToCheck, DeviceToPoll, DeviceNotPut, CannotWrite, CannotLoad,
+    DeviceIsForLinux, DeviceToCheck, DeviceToPoll, DeviceMissing, DeviceNotPut, CannotWrite, CannotLoad,
     NoExport, Driver32, Driver64, DriverWindows, CannotRead, NoPortNamed, SystemError,
     // the output files during a run
     FileExists, ChartExists, CsvFailed, ChartFailed, Stopped,
