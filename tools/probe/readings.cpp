@@ -212,7 +212,7 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
         s += "<line x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(top) +
              "\" y2=\"" + num(top + ph) + "\"/>\n";
     s += "</g>\n";
-    s += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(pw) +
+    s += "<rect class=\"plot\" x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(pw) +
          "\" height=\"" + num(ph) + "\" fill=\"none\" stroke=\"#333\"/>\n";
     // The axes of channel 0: ticks, their values and the axis name.
     for (const Axis& a : axes) {
@@ -235,7 +235,7 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
         s += "<text x=\"" + num(left + pw + 8) + "\" y=\"" + num(y1(v) + 4) + "\" fill=\"" +
              orange + "\">" + TickText(v, step1) + "</text>\n";
     for (double t = 0; t <= t1 + stepT * 1e-6; t += stepT)
-        s += "<text x=\"" + num(x(t)) + "\" y=\"" + num(top + ph + 20) +
+        s += "<text class=\"time-tick\" x=\"" + num(x(t)) + "\" y=\"" + num(top + ph + 20) +
              "\" text-anchor=\"middle\">" + TickText(t, stepT) + "</text>\n";
     s += "<text x=\"" + num(left + pw / 2) + "\" y=\"" + num(H - 12) +
          "\" text-anchor=\"middle\">" + XmlEscape(Text(Msg::ChartTime)) + "</text>\n";
@@ -259,12 +259,12 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
     };
     string d1 = curve(nullptr);
     if (!d1.empty())
-        s += "<path d=\"" + d1 + "\" fill=\"none\" stroke=\"" + orange +
+        s += "<path class=\"curve-temperature\" d=\"" + d1 + "\" fill=\"none\" stroke=\"" + orange +
              "\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>\n";
     for (const Axis& a : axes) {
         string d0 = curve(&a);
         if (!d0.empty())
-            s += "<path d=\"" + d0 + "\" fill=\"none\" stroke=\"" + a.colour +
+            s += "<path class=\"curve-" + a.unit + "\" d=\"" + d0 + "\" fill=\"none\" stroke=\"" + a.colour +
                  "\" stroke-width=\"2\"/>\n";
     }
     if (polls.size() <= 200) { // each reading marked, so that a lone one shows too
@@ -292,10 +292,11 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
              "</text>\n";
         lx += 32 + 8 * double(name.size()) + 24;
     };
+    s += "<g class=\"legend\">\n";
     for (const Axis& a : axes)
         item(a.unit, a.colour, false);
     item(Text(Msg::ChartLegendTemperature), orange, true);
-    s += "</svg>\n";
+    s += "</g>\n</svg>\n";
     return s;
 }
 
