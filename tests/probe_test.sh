@@ -193,13 +193,20 @@ else
     fail "French chart: a finished chart of every reading" -- "$tmp/fr-svg.err" "$tmp/fr.svg"
 fi
 
+# refusals PROGRAM STATUS WHAT: each row NAME|ARGS|PATTERN of standard input, run as PROGRAM
+# ARGS, ends with STATUS and prints PATTERN.
+refusals() {
+    local program=$1 want=$2 what=$3 name args pattern
+    while IFS='|' read -r name args pattern; do
+        [ -z "$name" ] && continue
+        read -r -a argv <<<"$args"
+        timeout 10 "$program" "${argv[@]}" >"$tmp/refuse.out" 2>&1
+        check "$what $name" "$want" $? "$tmp/refuse.out" "$pattern"
+    done
+}
+
 # ---- wrong use: each range named; a missing library gives the short usage.
-while IFS='|' read -r name args pattern; do
-    [ -z "$name" ] && continue
-    read -r -a argv <<<"$args"
-    timeout 10 "$probe" "${argv[@]}" >"$tmp/use.out" 2>&1
-    check "wrong use: $name" 1 $? "$tmp/use.out" "$pattern"
-done <<EOT
+refusals "$probe" 1 "wrong use:" <<EOT
 --count -1 names the range|--count -1 --device $tmp/good $library|^tivprobe: --count: "-1" is not a whole number, 0 or more \(0: until Ctrl-C\)\$
 --interval 0 names the range|--interval 0 --device $tmp/good $library|^tivprobe: --interval: "0" is not a whole number from 1 to 3600000 \(ms\)\$
 --interval past an hour|--interval 3600001 $library|from 1 to 3600000
@@ -307,12 +314,7 @@ else
 fi
 
 # ---- metersim refuses plain mistakes, each with a clear message.
-while IFS='|' read -r name args pattern; do
-    [ -z "$name" ] && continue
-    read -r -a argv <<<"$args"
-    timeout 10 "$metersim" "${argv[@]}" >"$tmp/refuse.out" 2>&1
-    check "metersim refuses $name" 2 $? "$tmp/refuse.out" "$pattern"
-done <<EOF
+refusals "$metersim" 2 "metersim refuses" <<EOF
 a pH the meter cannot show|--ph 20|--ph 20 is outside what the meter shows: -2 to 16
 a temperature the meter cannot show|--temp -40|--temp -40 is outside what the meter shows
 a negative duration|--duration -3|--duration must not be negative
