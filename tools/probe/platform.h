@@ -48,8 +48,10 @@ std::string FileError();
 // ---- libraries, sleeping, the clock ----
 
 extern const char LibrarySuffix[]; // ".dll" or ".so"
-// The machine field of the PE header of this platform's libraries; 0 where they are not PE.
-extern const unsigned OwnPeMachine;
+// A library this program cannot load for what it is, told by the machine field of its PE
+// header (0 for a file that is not a PE image): a Windows one on Linux, or one of the other
+// bitness on Windows. False for a library of this program's kind.
+bool ForeignLibrary(unsigned peMachine, Msg* why);
 
 // A bare name found in the current folder names the file there.
 std::string LibraryPath(const std::string& name);

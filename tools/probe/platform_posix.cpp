@@ -28,7 +28,6 @@ using std::string;
 using std::vector;
 
 const char LibrarySuffix[] = ".so";
-const unsigned OwnPeMachine = 0;
 
 namespace {
 
@@ -37,6 +36,12 @@ volatile sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
 } // namespace
+
+bool ForeignLibrary(unsigned peMachine, Msg* why)
+{
+    *why = Msg::DriverWindows;
+    return peMachine != 0;
+}
 
 vector<string> Arguments(int argc, char** argv) { return vector<string>(argv, argv + argc); }
 

@@ -97,7 +97,16 @@ BOOL WINAPI OnControl(DWORD event)
 } // namespace
 
 const char LibrarySuffix[] = ".dll";
-const unsigned OwnPeMachine = sizeof(void*) == 8 ? 0x8664 : 0x14C;
+
+bool ForeignLibrary(unsigned peMachine, Msg* why)
+{
+    const unsigned i386 = 0x14C, amd64 = 0x8664;
+    const unsigned own = sizeof(void*) == 8 ? amd64 : i386;
+    if (peMachine == 0 || peMachine == own)
+        return false;
+    *why = peMachine == i386 ? Msg::Driver32 : Msg::Driver64;
+    return true;
+}
 
 vector<string> Arguments(int argc, char** argv)
 {

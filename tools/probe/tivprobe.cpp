@@ -110,17 +110,6 @@ unsigned PeMachine(const string& path)
     return machine;
 }
 
-// A library this program cannot load for what it is: a Windows one on Linux, or one of the
-// other bitness. Read from its header, before the system gives a less telling error.
-bool Foreign(const string& library, Msg* why)
-{
-    unsigned machine = PeMachine(library);
-    if (machine == 0 || machine == OwnPeMachine)
-        return false;
-    *why = OwnPeMachine == 0 ? Msg::DriverWindows : machine == 0x14C ? Msg::Driver32 : Msg::Driver64;
-    return true;
-}
-
 // `path` itself when it does not exist yet; else the first free name beside it: "run.csv"
 // gives "run-2.csv", "run-3.csv"... The file is created, so that nothing else takes the name.
 FILE* CreateBeside(const string& path, string* used)
@@ -151,7 +140,7 @@ int Guided()
     std::sort(libraries.begin(), libraries.end());
     for (const string& library : libraries) {
         Say("\n== " + library + "\n");
-        CheckLibrary(folder + "\\" + library, nullptr, 10);
+        CheckLibrary(folder + "/" + library, nullptr, 10);
     }
     // The library of a port, as it lies beside this program.
     auto besideFor = [&](int number) {
@@ -314,8 +303,9 @@ int main(int argc, char** argv)
         SayError(error);
         return 4;
     }
+    // Read from the library's header, before the system gives a less telling error.
     Msg foreign;
-    if (Foreign(library, &foreign)) {
+    if (ForeignLibrary(PeMachine(library), &foreign)) {
         SayError(Text(foreign, {library}));
         return 2;
     }
