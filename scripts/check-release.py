@@ -6,7 +6,7 @@
 - each archive holds exactly the expected files, in order, with one date, fixed modes and
   owners, and its own SHA256SUMS verifies against its files;
 - the user texts: Windows-1252 with CR LF and no BOM in the zips (UTF-8 with LF in the
-  tarball), the version in them, both languages;
+  tarball), the version in them, both languages, a Linux part in the tarball's only;
 - every DLL and exe in the zips carries a version resource whose fields are read back here
   (FileVersion, ProductVersion, FileDescription, OriginalFilename, ProductName, Comments).
 
@@ -15,6 +15,7 @@ Prints each archive's listing; exits non-zero on any fault.
 import hashlib
 import io
 import os
+import re
 import sys
 import tarfile
 import zipfile
@@ -83,6 +84,11 @@ def check_text(where, name, data, version, windows):
     for needed in ["4800", "8N1", "COM3-COM9\\tivrel5.dll", "tivprobe --check", "tivprobe --scan", "-777"]:
         if needed not in text:
             fault(f"{where}/{name}: says nothing of {needed!r}")
+    if "@LINUX@" in text or "@END-LINUX@" in text:
+        fault(f"{where}/{name}: a marker of the Linux part is left in")
+    linux = re.search(r"^[0-9]+\. Linux$", text, re.M) is not None or "sha256sum" in text
+    if linux == windows:
+        fault(f"{where}/{name}: " + ("a Linux part in a Windows archive" if windows else "no Linux part"))
 
 
 def version_strings(data):

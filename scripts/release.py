@@ -48,10 +48,24 @@ def read(path):
         return f.read()
 
 
+def for_platform(text, windows):
+    """TEXT without its Linux parts (between the lines @LINUX@ and @END-LINUX@) for Windows;
+    for Linux, without the marker lines alone."""
+    out, linux = [], False
+    for line in text.splitlines(keepends=True):
+        if line.strip() in ("@LINUX@", "@END-LINUX@"):
+            linux = line.strip() == "@LINUX@"
+            continue
+        if not (windows and linux):
+            out.append(line)
+    return "".join(out)
+
+
 def user_text(name, ver, windows):
-    """release/NAME with @VERSION@ filled in, as bytes for Windows (1252, CR LF) or Linux."""
+    """release/NAME with @VERSION@ filled in, as bytes for Windows (1252, CR LF, no Linux part)
+    or Linux."""
     with open(os.path.join(ROOT, "release", name), encoding="utf-8") as f:
-        text = f.read().replace("@VERSION@", ver)
+        text = for_platform(f.read().replace("@VERSION@", ver), windows)
     if windows:
         # strict: a character that Windows-1252 lacks is an error here, not a '?' in Notepad
         return text.replace("\n", "\r\n").encode("cp1252")

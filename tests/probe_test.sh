@@ -1,9 +1,13 @@
 #!/bin/bash
 # tivprobe and metersim end to end on Linux: each verdict of --check with its exit status,
-# --scan, the screen output, CSV and SVG, a bare library name, and metersim's refusals.
+# --scan, the screen output, CSV and SVG, a bare library name, the user's language, the
+# output files (never overwritten, appended to, finished by Ctrl-C, a full file system), the
+# use errors, and metersim's refusals.
 #
-#   tests/probe_test.sh TIVPROBE METERSIM LIBRARY
+#   tests/probe_test.sh TIVPROBE METERSIM LIBRARY LIBRARY5
 #
+# LIBRARY is tivrel1.so (COM1), LIBRARY5 tivrel5.so (COM5). Runs in English (LANG=C) but
+# where a check says otherwise.
 # Devices are metersim pseudo-terminals, a regular file, /dev/null and a missing path; no
 # serial device of the machine is named, so none is opened. Polling with --device needs root
 # or user namespaces (as library_test). Prints "ok"/"FAIL" per check; exits non-zero on any
@@ -12,6 +16,9 @@ set -u
 probe=$(realpath "$1")
 metersim=$(realpath "$2")
 library=$(realpath "$3")
+library5=$(realpath "$4")
+unset LC_ALL LC_MESSAGES LANGUAGE
+export LANG=C
 
 . "$(dirname "$0")/checks.sh" "probe tests"
 checks_tmp probe
@@ -56,12 +63,12 @@ while IFS='|' read -r name device want patterns; do
     IFS=';' read -r -a pats <<<"${patterns//;;/;}"
     check "--check: $name" "$want" "$status" "$tmp/check.out" "${pats[@]}"
 done <<EOF
-the meter's lines|$tmp/good|0|The meter's lines arrive: [0-9]+ lines?, the last one reads pH [67]\.[0-9]{2} at 2[45] °C;;Result: the meter is on
+the meter's lines|$tmp/good|0|The meter's lines arrive: [0-9]+ lines?, the last one reads pH [67]\.[0-9]{2} at 2[45] °C\.\$;;Result: the meter is on
 a meter with its settings given as the driver's|$tmp/good-settings|0|The meter's lines arrive
 a silent meter|$tmp/silent|7|Nothing arrived in 1 s;;the meter is on and set to print
 a meter at 9600 baud 7E1: its settings are found|$tmp/wrong|8|not the meter's text;;At 9600 baud, 7E1 the meter's lines arrive: pH;;the meter sends at 9600 baud, 7E1: set it to 4800 baud, 8N1
 another layout: two lines shown, escaped|$tmp/layout|9|not in the layout;;^     "  [67]\.[0-9]{2} pH   2[45]\.[0-9] C  #[0-9]+"\$
-a regular file|$tmp/file|5|is not a serial device: it is a regular file
+a regular file|$tmp/file|5|is not a serial device:\$;;^   it is a regular file\.
 /dev/null|/dev/null|5|/dev/null is not a serial device
 a missing path|$tmp/missing|5|does not exist;;Serial ports on this computer:
 a port another program locked|$tmp/held|6|in use by another program;;close the acquisition program
@@ -74,7 +81,7 @@ timeout 60 setpriv --reuid=nobody --regid=nogroup --clear-groups \
     "$tmp/$(basename "$probe")" --check --seconds 1 --device "$(readlink "$tmp/good")" \
     "$tmp/$(basename "$library")" >"$tmp/nobody.out" 2>&1
 check "--check: a pty the user may not open" 6 $? "$tmp/nobody.out" \
-    "You may not open .*Permission denied" "'dialout' group"
+    "You may not open " "^   \(Permission denied\)\.\$" "'dialout' group"
 
 # The metersim logs show the garbling followed the port's settings: garbled at 4800 8N1,
 # clean at the settings found.
@@ -85,11 +92,20 @@ check "metersim garbles lines while the port is at 4800 baud 8N1" 0 0 "$tmp/wron
 # ---- --scan: the devices named, and only those.
 probe_run scan --scan --seconds 1 "$tmp/silent" "$tmp/good" "$tmp/file"
 check "--scan names the device with the meter" 0 "$status" "$tmp/scan.out" \
-    "^meter found on $tmp/good → use --device $tmp/good\$" \
-    "^  $tmp/silent +nothing received" "^  $tmp/file +not a serial port"
+    "^meter found on $tmp/good: use --device $tmp/good\$" \
+    "^  $tmp/silent +nothing received\$" "^  $tmp/file +absent, or not a serial port\$"
 probe_run scan-none --scan --seconds 1 "$tmp/silent" "$tmp/missing"
 check "--scan without the meter: the most telling verdict" 7 "$status" "$tmp/scan-none.out" \
-    "No port gave the meter's lines"
+    "^  $tmp/missing +absent, or not a serial port\$" "No port gave the meter's lines"
+probe_run scan-settings --scan --seconds 1 "$tmp/silent" "$tmp/wrong"
+check "--scan with the meter at other settings: named with them, and no word of no port" 8 \
+    "$status" "$tmp/scan-settings.out" \
+    "^  $tmp/wrong +bytes that are not the meter's text \(the meter sends at 9600 baud, 7E1\)\$" \
+    "^the meter is on $tmp/wrong, but sends at 9600 baud, 7E1:\$" \
+    "^set it to 4800 baud, 8N1, then use --device $tmp/wrong\$"
+if grep -q "No port gave\|^meter found" "$tmp/scan-settings.out"; then
+    fail "--scan with the meter at other settings says nothing against it" -- "$tmp/scan-settings.out"
+fi
 probe_run scan-bare --scan
 check "--scan opens nothing by itself on Linux" 1 "$status" "$tmp/scan-bare.out" "none is opened by itself"
 
@@ -97,26 +113,30 @@ check "--scan opens nothing by itself on Linux" 1 "$status" "$tmp/scan-bare.out"
 sim lines --scenario lines --line 'pH  7.01   25.0 C' --line ' -123mV' --interval 0.15 --wait-setup
 (cd "$(dirname "$library")" && timeout 60 "$probe" --device "$tmp/lines" --interval 400 --count 4 \
     --csv "$tmp/run.csv" --svg "$tmp/run.svg" "$(basename "$library")") >"$tmp/poll.out" 2>&1
-check "a bare library name in the current folder loads; readings in fixed decimals" 0 $? \
+check "a bare library name in the current folder loads; readings in fixed decimals, whole degrees" 0 $? \
     "$tmp/poll.out" "^labels     no line from the meter yet" \
-    "^ +[0-9]+ +[0-9.]+ s   7\.01 pH +25\.0 T\(°C\)\$" "^ +[0-9]+ +[0-9.]+ s   -123 mV +-\$"
+    "^ +[0-9]+ +[0-9.]+ s   7\.01 pH +25 °C\$" "^ +[0-9]+ +[0-9.]+ s   -123 mV +-\$"
 check "CSV: header, then one row per poll: date and time, seconds, values in fixed decimals" 0 0 \
     "$tmp/run.csv" "^time,seconds,channel 0,label 0,channel 1,label 1"$'\r'"\$" \
-    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]+\.[0-9]{3},(7\.01,pH,25\.0,T\(°C\)|-123,mV,,),?"$'\r'"\$"
+    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]+\.[0-9]{3},7\.01,pH,25,T\(°C\)"$'\r'"\$" \
+    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]+\.[0-9]{3},-123,mV,,"$'\r'"\$"
 rows=$(grep -c . "$tmp/run.csv")
 check "CSV: 4 polls, 4 rows" 5 "$rows" "$tmp/run.csv"
-if python3 -c 'import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); sys.exit(0 if r.tag.endswith("svg") and r.find("{http://www.w3.org/2000/svg}path") is not None else 1)' "$tmp/run.svg" 2>"$tmp/svg.err"; then
-    check "SVG: well-formed, with the library's title, axes and no reload script at the end" 0 0 \
-        "$tmp/run.svg" "phmètre Handylab2 en Com1:" "time since the load \(s\)" "temperature" "4 polls; [0-9] in mV not drawn<"
-    if grep -q '<script' "$tmp/run.svg"; then fail "SVG: the finished chart does not reload itself" -- "$tmp/run.svg"; fi
+last=$(tail -n 1 "$tmp/run.csv" | cut -d, -f2)
+if tests_dir=$(dirname "$0") && "$tests_dir/probe_svg.py" "$tmp/run.svg" "$last" pH mV temperature \
+    >"$tmp/svg.err" 2>&1; then
+    check "SVG: pH and mV each drawn on an axis of its own, the legend outside, the time axis to the run's end" \
+        0 0 "$tmp/run.svg" "phmètre Handylab2 en Com1:" "time since the load \(s\)" \
+        "pH \(channel 0\)" "mV \(channel 0\)" "temperature" "polls: 4<"
 else
-    fail "SVG: well-formed" -- "$tmp/svg.err" "$tmp/run.svg"
+    fail "SVG: a finished chart of every reading" -- "$tmp/svg.err" "$tmp/run.svg"
 fi
 
 probe_run silent-poll --device "$tmp/silent" --interval 100 --count 6 --csv - --fr "$library"
 check "no reading: no placeholder labels, and a hint to run --check after 5 polls" 0 "$status" \
     "$tmp/silent-poll.out" "^ +1 +[0-9.]+ s   no line from the meter yet\$" \
-    "no reading after 5 polls: run  tivprobe --check --device $tmp/silent "
+    "no reading after 5 polls: to find out why, run\$" \
+    "^      tivprobe --check --device $tmp/silent $library\$"
 if grep -q 'xxxxxxx' "$tmp/silent-poll.out"; then fail "no placeholder labels on screen" -- "$tmp/silent-poll.out"; fi
 check "French CSV: semicolons, decimal comma, empty fields for no value" 0 0 "$tmp/silent-poll.out" \
     "^time;seconds;channel 0;label 0;channel 1;label 1" "^[0-9-]{10} [0-9:]{8};0,[0-9]{3};;;;"$'\r'"\$"
@@ -124,15 +144,177 @@ check "French CSV: semicolons, decimal comma, empty fields for no value" 0 0 "$t
 sim fr --scenario lines --line 'pH  4.50   21.0 C' --interval 0.1
 probe_run fr --device "$tmp/fr" --interval 300 --count 2 --csv "$tmp/fr.csv" --fr "$library"
 check "French CSV file: a byte order mark, pH and temperature with a decimal comma" 0 "$status" \
-    "$tmp/fr.csv" "^"$'\xef\xbb\xbf'"time;" ";4,50;pH;21,0;T\(°C\)"$'\r'"\$"
+    "$tmp/fr.csv" "^"$'\xef\xbb\xbf'"time;" ";4,50;pH;21;T\(°C\)"$'\r'"\$"
+
+# ---- the user's language: LC_ALL, LC_MESSAGES, then LANG; --lang over them. The French
+# speaks with decimal commas; the CSV keeps its format unless --fr is given.
+while IFS='|' read -r name vars args language; do
+    [ -z "$name" ] && continue
+    read -r -a env_vars <<<"$vars"
+    read -r -a argv <<<"$args"
+    env -u LC_ALL -u LC_MESSAGES -u LANG "${env_vars[@]}" timeout 60 "$probe" "${argv[@]}" \
+        --check --seconds 1 --device "$tmp/good" "$library" >"$tmp/lang.out" 2>&1
+    status=$?
+    if [ "$language" = fr ]; then
+        check "French: $name" 0 "$status" "$tmp/lang.out" \
+            "^Vérification de $tmp/good, à la place de COM1,\$" "^1\. Ouverture de $tmp/good comme le pilote \(4800 bauds, 8N1\)\.\.\.\$" \
+            "^   Les lignes du phmètre arrivent : [0-9]+ lignes?, (la dernière|qui) indique\$" \
+            "^   pH [67],[0-9]{2} à 2[45] °C\.\$" "^Résultat : le phmètre est sur $tmp/good et ses lignes se lisent bien :\$" \
+            "^tivrel1\.so le lit avec --device $tmp/good\.\$"
+    else
+        check "English: $name" 0 "$status" "$tmp/lang.out" "^Checking $tmp/good, in place of COM1,\$" \
+            "The meter's lines arrive: .*pH [67]\.[0-9]{2} at 2[45] °C\.\$" "^Result: the meter is on"
+    fi
+done <<EOT
+LANG=fr_FR.UTF-8|LANG=fr_FR.UTF-8||fr
+LANG=C|LANG=C||en
+no locale variable at all|||en
+LC_ALL=C over LANG=fr_FR.UTF-8|LC_ALL=C LANG=fr_FR.UTF-8||en
+LC_MESSAGES=fr_BE.UTF-8 over LANG=C|LC_MESSAGES=fr_BE.UTF-8 LANG=C||fr
+--lang en over LANG=fr_FR.UTF-8|LANG=fr_FR.UTF-8|--lang en|en
+--lang fr over LANG=C|LANG=C|--lang fr|fr
+EOT
+
+sim fr-poll --scenario lines --line 'pH  4.50   21.0 C' --line '  -12mV' --interval 0.15
+LANG=fr_FR.UTF-8 timeout 60 "$probe" --device "$tmp/fr-poll" --interval 400 --count 4 \
+    --csv "$tmp/fr-en.csv" --svg "$tmp/fr.svg" "$library" >"$tmp/fr-poll.out" 2>&1
+check "French polling: the screen in French with decimal commas" 0 $? "$tmp/fr-poll.out" \
+    "^libellés   pas encore de ligne du phmètre\$" "^   n°     temps   voie 0 +voie 1\$" \
+    "^ +[0-9]+ +[0-9]+,[0-9]{2} s   4,50 pH +21 °C\$" "^ +[0-9]+ +[0-9]+,[0-9]{2} s   -12 mV +-\$"
+check "French user, CSV without --fr: French column names, the file's format unchanged" 0 0 \
+    "$tmp/fr-en.csv" "^date et heure,secondes,voie 0,libellé 0,voie 1,libellé 1"$'\r'"\$" \
+    ",[0-9]+\.[0-9]{3},4\.50,pH,21,T\(°C\)"$'\r'"\$"
+last=$(tail -n 1 "$tmp/fr-en.csv" | cut -d, -f2)
+if "$(dirname "$0")/probe_svg.py" "$tmp/fr.svg" "$last" pH mV temperature >"$tmp/fr-svg.err" 2>&1; then
+    check "French chart: titles, axes and legend in French, decimal commas" 0 0 "$tmp/fr.svg" \
+        "temps depuis le chargement \(s\)" "pH \(voie 0\)" "mV \(voie 0\)" \
+        "température \(°C, voie 1\)" "commencée le .* ; lectures : 4<" ">0,[0-9]+</text>"
+else
+    fail "French chart: a finished chart of every reading" -- "$tmp/fr-svg.err" "$tmp/fr.svg"
+fi
+
+# refusals PROGRAM STATUS WHAT: each row NAME|ARGS|PATTERN of standard input, run as PROGRAM
+# ARGS, ends with STATUS and prints PATTERN.
+refusals() {
+    local program=$1 want=$2 what=$3 name args pattern
+    while IFS='|' read -r name args pattern; do
+        [ -z "$name" ] && continue
+        read -r -a argv <<<"$args"
+        timeout 10 "$program" "${argv[@]}" >"$tmp/refuse.out" 2>&1
+        check "$what $name" "$want" $? "$tmp/refuse.out" "$pattern"
+    done
+}
+
+# ---- wrong use: each range named; a missing library gives the short usage.
+refusals "$probe" 1 "wrong use:" <<EOT
+--count -1 names the range|--count -1 --device $tmp/good $library|^tivprobe: --count: "-1" is not a whole number, 0 or more \(0: until Ctrl-C\)\$
+--interval 0 names the range|--interval 0 --device $tmp/good $library|^tivprobe: --interval: "0" is not a whole number from 1 to 3600000 \(ms\)\$
+--interval past an hour|--interval 3600001 $library|from 1 to 3600000
+--interval that is no number|--interval 1s $library|"1s" is not a whole number from 1 to 3600000
+--seconds 0 names the range|--check --seconds 0 $library|^tivprobe: --seconds: "0" is not a whole number from 1 to 3600\$
+a language it does not speak|--lang de $library|^tivprobe: --lang: "de" is neither fr nor en\$
+--append without a CSV file|--append --device $tmp/good $library|^tivprobe: --append goes with --csv FILE\$
+the same file for the CSV and the chart|--csv $tmp/same.out --svg $tmp/./same.out --device $tmp/good $library|^tivprobe: --csv and --svg name the same file: $tmp/\./same\.out\$
+EOT
+[ -e "$tmp/same.out" ] && fail "the same file for both outputs: nothing is written" -- "$tmp/same.out" ||
+    pass "the same file for both outputs: nothing is written"
+timeout 10 "$probe" --device "$tmp/good" >"$tmp/short.out" 2>&1
+check "no library: three lines of usage and the hint --help" 1 $? "$tmp/short.out" \
+    "^usage: tivprobe \[options\] LIBRARY " "^       tivprobe --check " "^       tivprobe --scan " \
+    "^All the options and the exit statuses: tivprobe --help\$"
+check "no library: nothing but the short usage" 4 "$(wc -l <"$tmp/short.out")" "$tmp/short.out"
+
+# ---- a library for COM5 reads the device too, polled and checked.
+timeout 60 "$probe" --device "$tmp/lines" --interval 300 --count 3 "$library5" >"$tmp/com5.out" 2>&1
+check "--device stands in for COM5: tivrel5.so reads the meter" 0 $? "$tmp/com5.out" \
+    "^titre      phmètre Handylab2 en Com5:\$" "^ +[0-9]+ +[0-9.]+ s   (7\.01 pH +25 °C|-123 mV +-)\$"
+probe_run check5 --check --seconds 1 --device "$tmp/lines" "$library5"
+check "--check of tivrel5.so: in place of COM5" 0 "$status" "$tmp/check5.out" \
+    "^Checking $tmp/lines, in place of COM5,\$" "^tivrel5\.so reads it with --device $tmp/lines\.\$"
+
+# ---- the output files: never one overwritten; --append; Ctrl-C finishes them.
+printf 'the first class\r\n' >"$tmp/keep.csv"
+printf '<svg/>\n' >"$tmp/keep.svg"
+probe_run keep --device "$tmp/lines" --interval 200 --count 2 --csv "$tmp/keep.csv" \
+    --svg "$tmp/keep.svg" "$library"
+check "an existing CSV file and chart are kept: the run goes to new files, named" 0 "$status" \
+    "$tmp/keep.out" "^tivprobe: $tmp/keep\.csv exists already: the readings go to $tmp/keep-2\.csv\$" \
+    "^tivprobe: $tmp/keep\.svg exists already: the chart goes to $tmp/keep-2\.svg\$"
+expect "the existing CSV file is untouched" "the first class"$'\r' "$(cat "$tmp/keep.csv")" "$tmp/keep.csv"
+expect "the existing chart is untouched" "<svg/>" "$(cat "$tmp/keep.svg")" "$tmp/keep.svg"
+check "the new CSV file: a header and 2 rows" 3 "$(grep -c . "$tmp/keep-2.csv")" "$tmp/keep-2.csv"
+probe_run append --device "$tmp/lines" --interval 200 --count 2 --csv "$tmp/keep-2.csv" --append "$library"
+check "--append adds rows to the end of the file, and no second header" 5 \
+    "$(grep -c . "$tmp/keep-2.csv")" "$tmp/keep-2.csv"
+check "--append: one header" 1 "$(grep -c '^time,' "$tmp/keep-2.csv")" "$tmp/keep-2.csv"
+[ -e "$tmp/keep-3.csv" ] && fail "--append makes no new file" -- "$tmp/keep-3.csv" || pass "--append makes no new file"
+
+"$probe" --device "$tmp/lines" --interval 100 --count 0 --csv "$tmp/int.csv" --svg "$tmp/int.svg" \
+    "$library" >"$tmp/int.out" 2>&1 &
+pid=$!
+for ((i = 0; i < 200; i++)); do
+    [ "$(grep -c . "$tmp/int.csv" 2>/dev/null)" -ge 4 ] && break
+    sleep 0.05
+done
+kill -INT "$pid"
+wait "$pid"
+status=$?
+polls=$(($(grep -c . "$tmp/int.csv") - 1))
+check "Ctrl-C ends a --count 0 run as done, and says after which poll" 0 "$status" "$tmp/int.out" \
+    "^stopped by Ctrl-C after poll $polls\$"
+last=$(tail -n 1 "$tmp/int.csv" | cut -d, -f2)
+if "$(dirname "$0")/probe_svg.py" "$tmp/int.svg" "$last" pH >"$tmp/int-svg.err" 2>&1; then
+    check "Ctrl-C finishes the chart: the final count, no reload script" 0 0 "$tmp/int.svg" "polls: $polls<"
+else
+    fail "Ctrl-C finishes the chart" -- "$tmp/int-svg.err" "$tmp/int.svg"
+fi
+
+# A full file system: a small tmpfs of its own in a private mount namespace, filled up while
+# the probe writes its files there. The failure is said at once, the polls go on until
+# Ctrl-C, the status is 11, and no temporary file is left.
+if [ "$(id -u)" = 0 ]; then
+    private=(unshare --mount --propagation private)
+else
+    private=(unshare --user --map-root-user --mount --propagation private)
+fi
+mkdir "$tmp/full"
+"${private[@]}" bash -c '
+    probe=$1 library=$2 tmp=$3
+    mount -t tmpfs -o size=64k,mode=755 tmpfs "$tmp/full" || exit 90
+    [ "$(stat -f -c %T "$tmp/full")" = tmpfs ] || exit 91
+    "$probe" --device "$tmp/lines" --interval 100 --count 0 --csv "$tmp/full/run.csv" \
+        --svg "$tmp/full/run.svg" "$library" >"$tmp/full.out" 2>&1 &
+    pid=$!
+    for ((i = 0; i < 200; i++)); do grep -q "^ *3 " "$tmp/full.out" && break; sleep 0.05; done
+    dd if=/dev/zero of="$tmp/full/filler" bs=4k 2>/dev/null
+    for ((i = 0; i < 200; i++)); do grep -q "cannot write" "$tmp/full.out" && break; sleep 0.05; done
+    sleep 0.5
+    kill -INT $pid
+    wait $pid
+    echo $? >"$tmp/full.status"
+    ls -a "$tmp/full" >"$tmp/full.ls"
+' _ "$probe" "$library" "$tmp"
+namespace=$?
+if [ "$namespace" != 0 ]; then
+    fail "a full file system: a tmpfs of its own (status $namespace)"
+else
+    check "a full file system: said at once, with the system's reason; status 11 at the end" \
+        11 "$(cat "$tmp/full.status")" "$tmp/full.out" \
+        "^tivprobe: cannot write $tmp/full/run\.(csv|svg):\$" "^No space left on device\$"
+    said=$(grep -n 'cannot write' "$tmp/full.out" | head -n 1 | cut -d: -f1)
+    polled=$(grep -n '^ *[0-9]\+ \+[0-9.]\+ s ' "$tmp/full.out" | tail -n 1 | cut -d: -f1)
+    [ -n "$said" ] && [ -n "$polled" ] && [ "$said" -lt "$polled" ] &&
+        pass "a full file system: the polls go on after the failure is said" ||
+        fail "a full file system: the polls go on after the failure is said" -- "$tmp/full.out"
+    if grep -q '\.tmp$' "$tmp/full.ls"; then
+        fail "a full file system: no temporary file left" -- "$tmp/full.ls"
+    else
+        pass "a full file system: no temporary file left"
+    fi
+fi
 
 # ---- metersim refuses plain mistakes, each with a clear message.
-while IFS='|' read -r name args pattern; do
-    [ -z "$name" ] && continue
-    read -r -a argv <<<"$args"
-    timeout 10 "$metersim" "${argv[@]}" >"$tmp/refuse.out" 2>&1
-    check "metersim refuses $name" 2 $? "$tmp/refuse.out" "$pattern"
-done <<EOF
+refusals "$metersim" 2 "metersim refuses" <<EOF
 a pH the meter cannot show|--ph 20|--ph 20 is outside what the meter shows: -2 to 16
 a temperature the meter cannot show|--temp -40|--temp -40 is outside what the meter shows
 a negative duration|--duration -3|--duration must not be negative

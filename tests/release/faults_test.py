@@ -137,8 +137,13 @@ def check_release(tmp):
             return data.decode("cp1252").encode("utf-8")
         return data
     rewrite_zip(win32, texts)
-    rewrite_zip(win64, lambda name, data, all_: all_["COM3-COM9/tivrel6.dll"]
-                if name == "COM3-COM9/tivrel5.dll" else data)
+    def swapped(name, data, all_):
+        if name == "COM3-COM9/tivrel5.dll":
+            return all_["COM3-COM9/tivrel6.dll"]
+        if name == "README.txt":
+            return data + b"\r\n8. Linux\r\n--------\r\n"
+        return data
+    rewrite_zip(win64, swapped)
     with tarfile.open(linux) as t:
         members = [(m, t.extractfile(m).read() if m.isfile() else None) for m in t.getmembers()]
     with tarfile.open(linux, "w:gz") as t:
@@ -153,6 +158,7 @@ def check_release(tmp):
         ("a text with LF line ends", ["win32.zip/README.txt", "CR LF"]),
         ("a text in UTF-8", ["win32.zip/LISEZMOI.txt", "wrong language or encoding"]),
         ("a file that its SHA256SUMS line does not match", ["win64.zip", "does not verify for COM3-COM9/tivrel5.dll"]),
+        ("a Linux part in a Windows archive's text", ["win64.zip/README.txt", "a Linux part in a Windows archive"]),
         ("a DLL under another's name, from its version resource",
          ["win64.zip/COM3-COM9/tivrel5.dll: OriginalFilename", "tivrel6.dll"]),
         ("archives that the outer SHA256SUMS does not match", ["dist/release: SHA256SUMS does not verify"]),

@@ -1,6 +1,8 @@
 #!/bin/bash
 # tivprobe.exe (x64) under 64-bit Wine: --check on an absent port, a silent meter and a good
-# one; --scan with COM1 silent and the meter on COM2; the CSV and SVG of a run.
+# one; --scan with COM1 silent and the meter on COM2; a double click; the CSV and SVG of a run;
+# then in a French locale: the user's language, UTF-8 when redirected, WriteConsoleW on a
+# console (a relay trace), Windows' own messages, and a DLL of the other bitness.
 #
 # --scan opens every COM port that Wine lists, and Wine gives a COM port to every
 # /dev/ttyS* it finds (this machine's console is /dev/ttyS0). So the whole script runs in a
@@ -9,7 +11,8 @@
 # prefix's COM1 and COM2 lead to. Each step of building that /dev is checked; the first
 # failure stops the script before anything is created.
 #
-# Needs `make` first (dist/win64, dist/linux/metersim), and root or user namespaces. Prints
+# Needs `make` first (dist/win64, dist/win32, dist/linux/metersim), the locales package's
+# sources (localedef), and root or user namespaces. Prints
 # "ok"/"FAIL" per check; exits non-zero on any failure. KEEP_TMP=1 keeps the temporary folder.
 set -u
 cd "$(dirname "$0")/../.."
@@ -48,11 +51,14 @@ metersim=$root/dist/linux/metersim
 probe=$root/dist/win64/tivprobe.exe
 dll1=$root/dist/win64/tivrel1.dll
 dll2=$root/dist/win64/tivrel2.dll
-need_built "$metersim" "$probe" "$dll1" "$dll2" "$WINE64"
+dll5=$root/dist/win64/com3-9/tivrel5.dll
+dll32=$root/dist/win32/tivrel1.dll
+need_built "$metersim" "$probe" "$dll1" "$dll2" "$dll5" "$dll32" "$WINE64"
 
 checks_tmp wineprobe
 prefix=$tmp/prefix
-on_exit() { wine_prefix_stop "$prefix"; }
+fr_prefix=$tmp/prefix-fr
+on_exit() { wine_prefix_stop "$prefix"; wine_prefix_stop "$fr_prefix"; }
 
 # sim PORT ARGS...: metersim for COM<PORT>, its link at $tmp/com<PORT>. Sets sim_pid.
 sim() {
@@ -95,7 +101,7 @@ sim 2 --interval 0.2
 probe_run good --check --seconds 2 tivrel2.dll
 check "--check: the meter on COM2" 0 "$status" "$tmp/good.out" \
     "The meter's lines arrive: .* reads pH [67]\.[0-9]{2} at 2[45] °C" \
-    "choose tivrel2.dll in the acquisition program"
+    "^choose tivrel2.dll in the acquisition program\.\$"
 
 # A meter at 9600 baud: Windows' line settings reach the pseudo-terminal as its speed.
 sim 1 --interval 0.2 --baud 9600 --data 8 --parity n --watch
@@ -109,16 +115,18 @@ silent1=$sim_pid
 # ---- --scan: COM1 silent, the meter on COM2.
 probe_run scan --scan --seconds 2
 check "--scan: the meter found on COM2, COM1 silent" 0 "$status" "$tmp/scan.out" \
-    "^== COM1" "^== COM2" "^  COM1 +nothing received" "^meter found on COM2 → use tivrel2.dll\$"
+    "^== COM1" "^== COM2" "^  COM1 +nothing received" "^meter found on COM2: use tivrel2.dll\$"
 com_ports=$(grep -c '^== COM' "$tmp/scan.out")
 check "--scan opens only the ports Wine has: COM1 and COM2" 2 "$com_ports" "$tmp/scan.out"
 
 # ---- a double click: no arguments and a console of its own, which Wine gives a program run
-# on a terminal (script(1) makes one). It scans, checks each library beside it, says what to
-# do and waits for Enter. Wine draws the console with cursor moves, so the text is compared
-# without its spaces. COM1 is left without a meter, to keep it short.
+# on a terminal (script(1) makes one). It scans, checks each library beside it and in its
+# COM3-COM9 folder, says what to do for the meter it found, and waits for Enter. Wine draws
+# the console with cursor moves, so the text is compared without its spaces. COM1 is left
+# without a meter, to keep it short.
 stop "$silent1"
 cp "$probe" "$tmp/"
+mkdir "$tmp/COM3-COM9" && cp "$dll5" "$tmp/COM3-COM9/"
 mkfifo "$tmp/enter"
 (cd "$tmp" && WINEPREFIX=$prefix timeout 120 script -qefc "$WINE64 tivprobe.exe" /dev/null \
     <"$tmp/enter" >"$tmp/dclick.raw" 2>&1) &
@@ -137,27 +145,106 @@ status=$?
 tr -d '\r ' <"$tmp/dclick.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$tmp/dclick.out"
 check "a double click: scan, a check of each library beside it, then Enter closes it" 0 "$status" \
     "$tmp/dclick.out" "^==COM2" "meterfoundonCOM2" "^==tivrel1.dll" "^==tivrel2.dll" \
-    "choosetivrel2.dllinthe" "PressEntertoclosethiswindow"
+    "^==COM3-COM9.tivrel5.dll" "COM5doesnotexist" "choosetivrel2.dllinthe" \
+    "Tousethemeter:closethiswindow,copytivrel2.dllintothe" "PressEntertoclosethiswindow"
 stop_all
 
 # ---- polling: CSV and SVG of a run; a library named bare, from the current folder.
 sim 1 --scenario lines --line 'pH  7.01   25.0 C' --line 'pH  7.35   24.0 C' --interval 0.1
 probe_run poll --interval 300 --count 3 --csv run.csv --svg run.svg tivrel1.dll
 check "polling writes its readings in fixed decimals" 0 "$status" "$tmp/poll.out" \
-    "^ +3 +[0-9.]+ s   7\.(01|35) pH +2[45]\.0 T\(°C\)\$"
+    "^ +3 +[0-9.]+ s   7\.(01|35) pH +2[45] °C\$"
 check "the CSV file: header and one row per poll" 0 "$status" "$tmp/run.csv" \
     "^time,seconds,channel 0,label 0,channel 1,label 1"$'\r'"\$" \
-    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8},0\.[0-9]{3},7\.(01|35),pH,2[45]\.0,T\(°C\)"$'\r'"\$"
+    "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8},0\.[0-9]{3},7\.(01|35),pH,2[45],T\(°C\)"$'\r'"\$"
 check "the CSV file has 3 rows" 4 "$(grep -c . "$tmp/run.csv")" "$tmp/run.csv"
 if python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' "$tmp/run.svg" 2>"$tmp/svg.err"; then
     check "the SVG file: well-formed, titled, three polls" 0 0 "$tmp/run.svg" \
-        "<title>phmètre Handylab2 en Com1:</title>" "3 polls<" "<path d=\"M"
+        "<title>phmètre Handylab2 en Com1:</title>" "polls: 3<" "<path class=\"curve-pH\" d=\"M"
 else
     fail "the SVG file is well-formed" -- "$tmp/svg.err" "$tmp/run.svg"
 fi
 probe_run fr --interval 300 --count 2 --csv - --fr tivrel1.dll
 check "French CSV on standard output" 0 "$status" "$tmp/fr.out" \
-    ";0,[0-9]{3};7,(01|35);pH;2[45],0;T\(°C\)\$"
+    ";0,[0-9]{3};7,(01|35);pH;2[45];T\(°C\)\$"
+probe_run help --help
+check "the Windows help names .dll libraries, never .so" 0 "$status" "$tmp/help.out" \
+    "tivrel1\.dll to tivrel9\.dll"
+if grep -q '\.so' "$tmp/help.out"; then fail "the Windows help says nothing of .so" -- "$tmp/help.out"; fi
 stop_all
+wine_prefix_stop "$prefix"
+
+# ---- French: a prefix whose user has a French locale (made here: the machine may have only
+# the C locales). Wine takes the user's language from it.
+mkdir -p "$tmp/locale"
+localedef -i fr_FR -f UTF-8 "$tmp/locale/fr_FR.UTF-8" >"$tmp/localedef.log" 2>&1 ||
+    [ -f "$tmp/locale/fr_FR.UTF-8/LC_MESSAGES/SYS_LC_MESSAGES" ] || die "localedef failed: $(cat "$tmp/localedef.log")"
+french() { LOCPATH=$tmp/locale LANG=fr_FR.UTF-8 LC_ALL=fr_FR.UTF-8 WINEPREFIX=$fr_prefix "$@"; }
+# Relay traces of the calls tivprobe.exe makes, and of no other module's.
+french wine_prefix_create "$fr_prefix" "$tmp/com1" "$tmp/com2" "tivprobe" || die "no French Wine prefix"
+french "$WINESERVER" -p >"$tmp/wineserver-fr.log" 2>&1
+mkdir "$tmp/w32" "$tmp/dossier.dll" && cp "$dll32" "$tmp/w32/" && echo "pas un pilote" >"$tmp/faux.dll"
+
+# fr_run NAME ARGS...: probe_run in the French prefix; standard error as it came in
+# NAME.err.raw, and without its CRs in NAME.out.err.
+fr_run() {
+    local name=$1
+    shift
+    (cd "$tmp" && french timeout 120 "$WINE64" "$probe" "$@" </dev/null \
+        >"$tmp/$name.raw" 2>"$tmp/$name.err.raw")
+    status=$?
+    tr -d '\r' <"$tmp/$name.raw" >"$tmp/$name.out"
+    tr -d '\r' <"$tmp/$name.err.raw" >"$tmp/$name.out.err"
+}
+# utf8 FILE CHECK: FILE, a redirected output, is UTF-8 text with no byte order mark.
+utf8() {
+    python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); d.decode("utf-8"); sys.exit(d.startswith(b"\xef\xbb\xbf"))' \
+        "$tmp/$1" 2>"$tmp/$1.utf8" && pass "$2" || fail "$2" -- "$tmp/$1.utf8" "$tmp/$1"
+}
+
+sim 2 --interval 0.2
+fr_run fr-check --check --seconds 2 tivrel2.dll
+check "French user: --check speaks French" 0 "$status" "$tmp/fr-check.out" \
+    "^Vérification de COM2, le port de tivrel2\.dll\$" \
+    "^   Les lignes du phmètre arrivent : .*" "pH [67],[0-9]{2} à 2[45] °C\.\$" \
+    "^Résultat : le phmètre est sur COM2 et ses lignes se lisent bien :\$" \
+    "^choisissez tivrel2\.dll dans le logiciel d'acquisition\.\$"
+utf8 fr-check.raw "French user, output redirected: UTF-8 bytes, no byte order mark"
+fr_run fr-en --lang en --check --seconds 2 tivrel2.dll
+check "French user, --lang en: English" 0 "$status" "$tmp/fr-en.out" "^Checking COM2, the port of tivrel2\.dll\$"
+
+# On a console (script(1) gives Wine one): the text goes through WriteConsoleW, and the
+# console's code page is left alone. Wine writes the console in the locale's UTF-8.
+(cd "$tmp" && french env WINEDEBUG=+relay timeout 120 script -qefc \
+    "$WINE64 tivprobe.exe --check --seconds 2 tivrel2.dll 2>$tmp/relay.log" /dev/null \
+    </dev/null >"$tmp/console.raw" 2>&1)
+status=$?
+tr -d '\r ' <"$tmp/console.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$tmp/console.out"
+check "French on a console: the accents shown" 0 "$status" "$tmp/console.out" \
+    "VérificationdeCOM2,leportdetivrel2\.dll" "Résultat:lephmètreestsurCOM2"
+check "French on a console: WriteConsoleW in the relay trace" 0 0 "$tmp/relay.log" \
+    "Call [A-Za-z0-9]+\.WriteConsoleW\("
+if grep -q 'SetConsoleOutputCP\|SetConsoleCP' "$tmp/relay.log"; then
+    fail "French on a console: the console's code pages are left alone" -- "$tmp/relay.log"
+else
+    pass "French on a console: the console's code pages are left alone"
+fi
+stop_all
+
+# Windows' own messages in the user's language, in UTF-8, their inserts filled.
+fr_run folder dossier.dll
+check "a folder for a library: Windows' message, accents right" 2 "$status" "$tmp/folder.out.err" \
+    "^tivprobe : impossible de charger dossier\.dll :\$" "^erreur 5 : Accès refusé\$"
+utf8 folder.err.raw "Windows' message in UTF-8, on standard error too"
+fr_run fake faux.dll
+check "a text file for a library: error 193, its insert filled" 2 "$status" "$tmp/fake.out.err" \
+    "^erreur 193 : .*faux\.dll"
+if grep -q '%[0-9]' "$tmp/fake.out.err"; then fail "no %1 left in Windows' message" -- "$tmp/fake.out.err"; else pass "no %1 left in Windows' message"; fi
+fr_run bitness w32/tivrel1.dll
+check "a 32-bit DLL for the 64-bit probe: the archive to take" 2 "$status" "$tmp/bitness.out.err" \
+    "^tivprobe : w32/tivrel1\.dll est un pilote 32 bits :\$" "^prenez le tivprobe\.exe de l'archive win32\$"
+fr_run fr-help --help
+check "French help" 0 "$status" "$tmp/fr-help.out" "^utilisation : tivprobe \[options\] PILOTE\$" \
+    "tivrel1\.dll à tivrel9\.dll"
 
 checks_done "Wine tests of tivprobe.exe"

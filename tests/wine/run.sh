@@ -290,7 +290,7 @@ WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" --interval 100 --count 1 "$dll2
 stop_all
 expect "tivprobe.exe shows the title in UTF-8" "$(printf 'titre      phm\xc3\xa8tre Handylab2 en Com1:')" \
     "$(grep '^titre ' "$tmp/probe1.out")" "$tmp/probe1.out" "$tmp/probe1.err"
-expect "tivprobe.exe polls both channels with their labels" "$(printf '7.01 pH|25.0 T(\xc2\xb0C)')" \
+expect "tivprobe.exe polls both channels: pH with its label, whole degrees" "$(printf '7.01 pH|25 \xc2\xb0C')" \
     "$(awk '$1 == 2 && $3 == "s" {print $4 " " $5 "|" $6 " " $7}' "$tmp/probe1.out")" "$tmp/probe1.out"
 expect "tivprobe.exe shows a missing port as no line yet" "no line from the meter yet" \
     "$(awk '$1 == 1 && $3 == "s" {$1 = $2 = $3 = ""; print substr($0, 4)}' "$tmp/probe2.out")" \

@@ -1,39 +1,69 @@
-// The platform seam of tivprobe: loading a library, sleeping, files, the clock, the console and
-// serial ports. platform_win32.cpp and platform_posix.cpp implement it; this header is the only
-// place that tells the two apart.
+// The platform seam of tivprobe: the command line and the console, the user's language,
+// files, loading a library, sleeping and Ctrl-C, the clock, serial ports, and the few ways in
+// which the probe's advice differs. platform_win32.cpp and platform_posix.cpp implement it;
+// this header is the only place that tells the two apart.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "messages.h"
+
 #if defined(_WIN32)
 #define TIV_STDCALL __stdcall
-const bool Windows = true;
 #else
 #define TIV_STDCALL
-const bool Windows = false;
 #endif
 
 // The verdict on a port, also the exit status of --check and --scan.
 enum Verdict { Found = 0, Absent = 5, Busy = 6, Silent = 7, Garbled = 8, OtherLayout = 9 };
 
-// ---- libraries, sleeping, files, clock, console ----
+// ---- the command line, the console, the language ----
+
+// The arguments in UTF-8.
+std::vector<std::string> Arguments(int argc, char** argv);
+// Writes UTF-8 text to `stream`: to a console as the console's own characters, elsewhere as
+// UTF-8 bytes. False when it could not be written.
+bool Put(FILE* stream, const std::string& text);
+Lang UserLanguage();
+// Started by a double click: the console window is this program's alone, and both input and
+// output are that window. Always false on Linux.
+bool OwnConsole();
+
+// ---- files (names in UTF-8) ----
+
+FILE* OpenFile(const std::string& path, const char* mode);
+// Creates the file, and fails when it exists.
+FILE* CreateNew(const std::string& path, bool* existed);
+bool Exists(const std::string& path);
+// Whether two paths name the same file (neither needs to exist).
+bool SamePath(const std::string& a, const std::string& b);
+bool RenameOver(const std::string& from, const std::string& to);
+void Remove(const std::string& path);
+// The reason the last file operation failed, in the user's words.
+std::string FileError();
+
+// ---- libraries, sleeping, the clock ----
 
 extern const char LibrarySuffix[]; // ".dll" or ".so"
+// A library this program cannot load for what it is, told by the machine field of its PE
+// header (0 for a file that is not a PE image): a Windows one on Linux, or one of the other
+// bitness on Windows. False for a library of this program's kind.
+bool ForeignLibrary(unsigned peMachine, Msg* why);
 
 // A bare name found in the current folder names the file there.
 std::string LibraryPath(const std::string& name);
 void* Load(const std::string& path, std::string* error); // nullptr and `error` on failure
 void* Symbol(void* library, const char* name);
 void Unload(void* library);
+// Ctrl-C (and on Linux a termination signal) from now on ends the polls instead of the
+// program; Interrupted() tells when it came, and SleepMs returns early then.
+void CatchInterrupt();
+bool Interrupted();
 void SleepMs(unsigned ms);
-bool RenameOver(const std::string& from, const std::string& to);
 void LocalClock(time_t t, struct tm* out);
-void SetUpConsole(); // UTF-8 output
-// Started by a double click: the console window is this program's alone, and both input and
-// output are that window. Always false on Linux.
-bool OwnConsole();
 
 // ---- serial ports, opened for the check ----
 
@@ -45,7 +75,8 @@ struct Settings {
 
 const Settings DriverSettings = {4800, 8, 'n'};
 
-// What stops a port from opening, in a user's words and with what to do.
+// What stops a port from opening, in a user's words and with what to do; each text ends its
+// lines.
 struct OpenError {
     int verdict = 0;
     std::string what;
@@ -68,9 +99,28 @@ bool Configure(Port* p, Settings s);
 void Take(Port* p, std::string* bytes, unsigned* lineErrors, bool* hungUp);
 void Close(Port* p);
 
-// ---- one platform only (the other one has a stub that is never called) ----
+// ---- where the platforms differ in what they check and advise ----
 
-// Windows: the tivrel libraries beside this program, and the program's folder.
+// The help's lines of --scan, its short usage line, and the help of --device (or the empty
+// text where there is no such option).
+std::string HelpScan();
+std::string ShortScan();
+std::string HelpDevice();
+// --device: given where the platform needs it, and only there. False with the message.
+bool DeviceOption(const char* device, bool check, std::string* error);
+// The ports --scan checks: every COM port (Windows, and then `named` must be empty), or the
+// devices named (Linux, at least one). False with the message.
+bool PortsToScan(const std::vector<std::string>& named, std::vector<PortInfo>* ports,
+                 std::string* error);
+// The port that --check opens for a library built for COM`number`, and the line that says so.
+PortInfo LibraryPortInfo(int number, const char* device, const std::string& library,
+                         std::string* heading);
+// What to use once the meter is found on `port`, and the closing line of --check.
+std::string Choice(const PortInfo& port);
+std::string FoundResult(const PortInfo& port, const std::string& library);
+// Before polling: the device put in place of the library's ports (Linux; nothing to do on
+// Windows). False with the message.
+bool PreparePorts(const char* device, std::string* error);
+// Windows: the tivrel libraries beside this program and in its COM3-COM9 folder (as paths
+// relative to `folder`), and the program's folder. Empty on Linux.
 std::vector<std::string> LibrariesBeside(std::string* folder);
-// Linux: puts `device` in place of /dev/ttyS0 and /dev/ttyS1 in a private mount namespace.
-bool PutDeviceInPlace(const char* device, std::string* error);

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,88 @@ using std::string;
 using std::vector;
 
 const char LibrarySuffix[] = ".so";
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+} // namespace
+
+bool ForeignLibrary(unsigned peMachine, Msg* why)
+{
+    *why = Msg::DriverWindows;
+    return peMachine != 0;
+}
+
+vector<string> Arguments(int argc, char** argv) { return vector<string>(argv, argv + argc); }
+
+bool Put(FILE* stream, const string& text)
+{
+    return fwrite(text.data(), 1, text.size(), stream) == text.size() && fflush(stream) == 0;
+}
+
+Lang UserLanguage()
+{
+    // strerror and dlerror then speak the user's language too, where the system has it.
+    setlocale(LC_MESSAGES, "");
+    return LanguageOfLocale(getenv("LC_ALL"), getenv("LC_MESSAGES"), getenv("LANG"));
+}
+
+bool OwnConsole() { return false; }
+
+FILE* OpenFile(const string& path, const char* mode) { return fopen(path.c_str(), mode); }
+
+FILE* CreateNew(const string& path, bool* existed)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    *existed = fd < 0 && errno == EEXIST;
+    if (fd < 0)
+        return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr)
+        close(fd);
+    return f;
+}
+
+bool Exists(const string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+// The path with its folder made absolute and resolved; the last name as given.
+string Resolved(const string& path)
+{
+    size_t slash = path.find_last_of('/');
+    string folder = slash == string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    string name = slash == string::npos ? path : path.substr(slash + 1);
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real) == nullptr)
+        return path;
+    char target[PATH_MAX];
+    string full = string(real) + "/" + name;
+    // An existing file: what it leads to.
+    if (realpath(full.c_str(), target) != nullptr)
+        return target;
+    return full;
+}
+
+} // namespace
+
+bool SamePath(const string& a, const string& b) { return Resolved(a) == Resolved(b); }
+
+bool RenameOver(const string& from, const string& to)
+{
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+void Remove(const string& path) { unlink(path.c_str()); }
+
+string FileError() { return strerror(errno); }
 
 // A bare name found in the current folder is loaded from there: dlopen would search the
 // system's library path only.
@@ -46,23 +130,66 @@ void* Load(const string& path, string* error)
 }
 void* Symbol(void* library, const char* name) { return dlsym(library, name); }
 void Unload(void* library) { dlclose(library); }
+
+void CatchInterrupt()
+{
+    struct sigaction a = {};
+    a.sa_handler = OnInterrupt;
+    sigemptyset(&a.sa_mask);
+    sigaction(SIGINT, &a, nullptr);
+    sigaction(SIGTERM, &a, nullptr);
+}
+
+bool Interrupted() { return interrupted != 0; }
+
 void SleepMs(unsigned ms)
 {
     timespec t = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    while (!interrupted && nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
-}
-
-bool RenameOver(const string& from, const string& to)
-{
-    return rename(from.c_str(), to.c_str()) == 0;
 }
 
 void LocalClock(time_t t, struct tm* out) { localtime_r(&t, out); }
 
-void SetUpConsole() {}
+string HelpScan() { return Text(Msg::HelpScanLinux); }
+string ShortScan() { return Text(Msg::ShortScanLinux); }
+string HelpDevice() { return Text(Msg::HelpDevice); }
 
-bool OwnConsole() { return false; }
+bool DeviceOption(const char* device, bool check, string* error)
+{
+    if (device == nullptr)
+        *error = Text(check ? Msg::DeviceToCheck : Msg::DeviceToPoll);
+    return device != nullptr;
+}
+
+bool PortsToScan(const vector<string>& named, vector<PortInfo>* ports, string* error)
+{
+    if (named.empty()) {
+        *error = Text(Msg::ScanNeedsDevices);
+        return false;
+    }
+    for (const string& n : named) {
+        PortInfo p;
+        p.name = n;
+        ports->push_back(p);
+    }
+    return true;
+}
+
+PortInfo LibraryPortInfo(int number, const char* device, const string& library, string* heading)
+{
+    PortInfo port;
+    port.name = device;
+    *heading = Text(Msg::CheckingDevice, {device, "COM" + std::to_string(number), library});
+    return port;
+}
+
+string Choice(const PortInfo& port) { return Text(Msg::UseDevice, {port.name}); }
+
+string FoundResult(const PortInfo& port, const string& library)
+{
+    return Text(Msg::ResultFoundDevice, {port.name, library, port.name});
+}
 
 vector<string> LibrariesBeside(string*) { return {}; }
 
@@ -81,54 +208,56 @@ bool WriteTo(const char* path, const string& text)
 
 } // namespace
 
-// Gives this process a /dev of its own in which COM1 and COM2 (/dev/ttyS0 and /dev/ttyS1) are
-// `device`: a private mount namespace (in a user namespace when not root) with a tmpfs over
-// /dev holding the few nodes a library may need. Each step is checked and the first failure
-// stops it: nothing is created in, or opened from, the machine's own /dev.
-bool PutDeviceInPlace(const char* device, string* error)
+// Gives this process a /dev of its own in which the ports of COM1 to COM9 (/dev/ttyS0 to
+// /dev/ttyS8) are all `device`: a private mount namespace (in a user namespace when not root)
+// with a tmpfs over /dev holding the few nodes a library may need. Each step is checked and
+// the first failure stops it: nothing is created in, or opened from, the machine's own /dev.
+bool PreparePorts(const char* device, string* error)
 {
-    auto failed = [&](const string& what) {
-        *error = what + ": " + strerror(errno);
+    auto failed = [&](const string& step) {
+        *error = Text(Msg::DeviceNotPut, {device, step, strerror(errno)});
         return false;
     };
     char real[PATH_MAX];
     struct stat st;
-    if (realpath(device, real) == nullptr || stat(real, &st) != 0)
-        return failed(device);
+    if (realpath(device, real) == nullptr || stat(real, &st) != 0) {
+        *error = Text(Msg::DeviceMissing, {device, strerror(errno)});
+        return false;
+    }
     uid_t uid = getuid();
     gid_t gid = getgid();
     if (geteuid() == 0) {
         if (unshare(CLONE_NEWNS) != 0)
-            return failed("cannot make a private mount namespace");
+            return failed("unshare(CLONE_NEWNS)");
     } else {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return failed("cannot make a user and mount namespace");
+            return failed("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
         if (!WriteTo("/proc/self/setgroups", "deny") ||
             !WriteTo("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
             !WriteTo("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return failed("cannot map this user into the new namespace");
+            return failed("/proc/self/uid_map");
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return failed("cannot make the mounts private");
+        return failed("mount --make-rprivate /");
     // The original /dev stays reachable under a temporary name while the new one is built.
     char old[] = "/tmp/tivprobe-dev.XXXXXX";
     if (mkdtemp(old) == nullptr)
-        return failed("cannot make a temporary folder");
-    auto undo = [&](const string& what) {
+        return failed("mkdtemp /tmp");
+    auto undo = [&](const string& step) {
         int saved = errno;
         umount2(old, MNT_DETACH);
         rmdir(old);
         errno = saved;
-        return failed(what);
+        return failed(step);
     };
     if (mount("/dev", old, nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        return undo("cannot keep the old /dev in reach");
+        return undo("mount --rbind /dev");
     struct statfs fs;
     if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0)
-        return undo("cannot put a tmpfs over /dev");
+        return undo("mount tmpfs /dev");
     if (statfs("/dev", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
         errno = errno ? errno : EXDEV;
-        return undo("/dev is not the new tmpfs");
+        return undo("statfs /dev");
     }
     // From here on /dev is our tmpfs: the nodes made below are files in it.
     string source = strncmp(real, "/dev/", 5) == 0 ? string(old) + (real + 4) : string(real);
@@ -136,15 +265,15 @@ bool PutDeviceInPlace(const char* device, string* error)
     vector<Node> nodes;
     for (const char* name : {"null", "zero", "urandom", "random", "tty"})
         nodes.push_back({string(old) + "/" + name, string("/dev/") + name});
-    nodes.push_back({source, "/dev/ttyS0"});
-    nodes.push_back({source, "/dev/ttyS1"});
+    for (int n = 0; n < 9; ++n)
+        nodes.push_back({source, "/dev/ttyS" + std::to_string(n)});
     for (const Node& n : nodes) {
         int fd = open(n.to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0)
-            return undo("cannot make " + n.to + " in the new /dev");
+            return undo("open " + n.to);
         close(fd);
         if (mount(n.from.c_str(), n.to.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return undo("cannot bind " + n.to);
+            return undo("mount --bind " + n.to);
     }
     umount2(old, MNT_DETACH);
     rmdir(old);
@@ -224,12 +353,20 @@ namespace {
 
 string Kind(const struct stat& st)
 {
-    if (S_ISREG(st.st_mode)) return "a regular file";
-    if (S_ISDIR(st.st_mode)) return "a folder";
-    if (S_ISFIFO(st.st_mode)) return "a pipe";
-    if (S_ISSOCK(st.st_mode)) return "a socket";
-    if (S_ISBLK(st.st_mode)) return "a block device";
-    return "a device that is not a terminal";
+    if (S_ISREG(st.st_mode)) return Text(Msg::KindFile);
+    if (S_ISDIR(st.st_mode)) return Text(Msg::KindFolder);
+    if (S_ISFIFO(st.st_mode)) return Text(Msg::KindPipe);
+    if (S_ISSOCK(st.st_mode)) return Text(Msg::KindSocket);
+    if (S_ISBLK(st.st_mode)) return Text(Msg::KindBlock);
+    return Text(Msg::KindOther);
+}
+
+bool Refuse(OpenError* e, int verdict, const string& what, const string& todo)
+{
+    e->verdict = verdict;
+    e->what = what;
+    e->todo = todo;
+    return false;
 }
 
 bool OpenInto(const PortInfo& port, Port* p, OpenError* e)
@@ -238,54 +375,36 @@ bool OpenInto(const PortInfo& port, Port* p, OpenError* e)
     p->fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (p->fd < 0) {
         int code = errno;
-        if (code == ENOENT || code == ENOTDIR || code == ENXIO || code == ENODEV) {
-            e->verdict = Absent;
-            e->what = path + " does not exist (" + strerror(code) + ").";
-            e->todo = "plug in the meter's cable or USB adapter, or name the device it is on.";
-        } else if (code == EACCES || code == EPERM) {
-            e->verdict = Busy;
-            e->what = "You may not open " + path + " (" + strerror(code) + ").";
-            e->todo = "serial ports belong to the 'dialout' group: ask the administrator to add "
-                      "you to it (sudo usermod -aG dialout YOUR_NAME), then log in again.";
-        } else if (code == EBUSY) {
-            e->verdict = Busy;
-            e->what = path + " is in use by another program (" + strerror(code) + ").";
-            e->todo = "close the acquisition program (and any other program that uses " + path +
-                      "), then check again.";
-        } else {
-            struct stat st;
-            e->verdict = Absent;
-            e->what = path + " cannot be opened as a serial device (" + strerror(code) + ")" +
-                      (stat(path.c_str(), &st) == 0 ? ": it is " + Kind(st) : string()) + ".";
-            e->todo = "name the serial device the meter is on.";
-        }
-        return false;
+        struct stat st;
+        if (code == ENOENT || code == ENOTDIR || code == ENXIO || code == ENODEV)
+            return Refuse(e, Absent, Text(Msg::NoSuchDevice, {path}), Text(Msg::NoSuchDeviceTodo));
+        if (code == EACCES || code == EPERM)
+            return Refuse(e, Busy, Text(Msg::MayNotOpen, {path, strerror(code)}),
+                          Text(Msg::MayNotOpenTodo));
+        if (code == EBUSY)
+            return Refuse(e, Busy, Text(Msg::InUse, {path}), Text(Msg::InUseTodo, {path}));
+        string what = stat(path.c_str(), &st) == 0
+                          ? Text(Msg::NotSerialErrorKind, {path, strerror(code), Kind(st)})
+                          : Text(Msg::NotSerialError, {path, strerror(code)});
+        return Refuse(e, Absent, what, Text(Msg::NotSerialTodo));
     }
     struct stat st;
     if (!isatty(p->fd)) {
         bool known = fstat(p->fd, &st) == 0;
         close(p->fd);
-        e->verdict = Absent;
-        e->what = path + " is not a serial device" + (known ? ": it is " + Kind(st) : string()) + ".";
-        e->todo = "name the serial device the meter is on.";
-        return false;
+        return Refuse(e, Absent,
+                      known ? Text(Msg::NotSerialKind, {path, Kind(st)}) : Text(Msg::NotSerial, {path}),
+                      Text(Msg::NotSerialTodo));
     }
     if (flock(p->fd, LOCK_EX | LOCK_NB) != 0) {
         close(p->fd);
-        e->verdict = Busy;
-        e->what = path + " is in use by another program (it holds the port's lock).";
-        e->todo = "close the acquisition program (and any other program that uses " + path +
-                  "), then check again.";
-        return false;
+        return Refuse(e, Busy, Text(Msg::InUseLocked, {path}), Text(Msg::InUseTodo, {path}));
     }
     ioctl(p->fd, TIOCEXCL);
     if (!Configure(p, DriverSettings)) {
         ioctl(p->fd, TIOCNXCL);
         close(p->fd);
-        e->verdict = Absent;
-        e->what = path + " is not a serial device (it does not take serial settings).";
-        e->todo = "name the serial device the meter is on.";
-        return false;
+        return Refuse(e, Absent, Text(Msg::TakesNoSettings, {path}), Text(Msg::NotSerialTodo));
     }
     return true;
 }

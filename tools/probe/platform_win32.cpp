@@ -1,70 +1,153 @@
 // tivprobe's platform seam on Windows.
+//
+// Text is UTF-8 inside the program. It reaches a console as UTF-16 through WriteConsoleW,
+// which every NT console shows in its own font, whatever its code page (left as it was); a
+// file or a pipe gets the UTF-8 bytes. File names, the command line, Windows' own messages
+// and the names of devices go through the wide ("W") functions, so that accents survive.
 #include <windows.h>
 #include <setupapi.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform.h"
 
 using std::string;
 using std::vector;
+using std::wstring;
 
 namespace {
 
-string SystemMessage(DWORD code)
+wstring Wide(const string& text)
 {
-    char text[512] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    size_t n = strlen(text);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' ||
-                     text[n - 1] == '.'))
-        text[--n] = '\0';
-    return "error " + std::to_string(code) + (n ? ": " + string(text) : string());
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    wstring w(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &w[0], n);
+    return w;
+}
+
+string Utf8(const wchar_t* text, int length = -1)
+{
+    if (length < 0)
+        length = int(wcslen(text));
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    string s(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, length, &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+// Windows' own text for an error code, in the probe's language where Windows has it, with
+// its inserts (%1, the file or port it is about) filled with `subject`.
+string SystemMessage(DWORD code, const string& subject)
+{
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    LANGID wanted = CurrentLanguage() == Lang::French ? MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)
+                                                      : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    wchar_t text[1024] = L"";
+    DWORD n = FormatMessageW(flags, nullptr, code, wanted, text, 1024, nullptr);
+    if (n == 0)
+        n = FormatMessageW(flags, nullptr, code, 0, text, 1024, nullptr);
+    wstring w(text, n);
+    for (size_t at = w.find(L'%'); at != wstring::npos; at = w.find(L'%', at)) {
+        size_t end = at + 1;
+        while (end < w.size() && iswdigit(w[end]))
+            ++end;
+        if (end == at + 1) {
+            ++at;
+            continue;
+        }
+        wstring insert = Wide(subject);
+        w.replace(at, end - at, insert);
+        at += insert.size();
+    }
+    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' ||
+                          w.back() == L'.'))
+        w.pop_back();
+    string said = w.empty() ? string("?") : Utf8(w.data(), int(w.size()));
+    return Text(Msg::SystemError, {std::to_string(code), said});
+}
+
+string FileName(const string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == string::npos ? path : path.substr(slash + 1);
+}
+
+HANDLE stopEvent = nullptr;
+
+BOOL WINAPI OnControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    SetEvent(stopEvent);
+    return TRUE;
 }
 
 } // namespace
 
 const char LibrarySuffix[] = ".dll";
 
-// A bare name found in the current folder is loaded from there, not searched for.
-string LibraryPath(const string& name)
+bool ForeignLibrary(unsigned peMachine, Msg* why)
 {
-    if (name.find_first_of("/\\:") != string::npos ||
-        GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return name;
-    char full[MAX_PATH];
-    DWORD n = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
-    return n > 0 && n < sizeof full ? string(full) : name;
+    const unsigned i386 = 0x14C, amd64 = 0x8664;
+    const unsigned own = sizeof(void*) == 8 ? amd64 : i386;
+    if (peMachine == 0 || peMachine == own)
+        return false;
+    *why = peMachine == i386 ? Msg::Driver32 : Msg::Driver64;
+    return true;
 }
 
-void* Load(const string& path, string* error)
+vector<string> Arguments(int argc, char** argv)
 {
-    // No "cannot load" dialog box from the system: the error is reported here.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE h = LoadLibraryA(LibraryPath(path).c_str());
-    if (h == nullptr)
-        *error = SystemMessage(GetLastError());
-    return reinterpret_cast<void*>(h);
-}
-void* Symbol(void* library, const char* name)
-{
-    return reinterpret_cast<void*>(GetProcAddress(HMODULE(library), name));
-}
-void Unload(void* library) { FreeLibrary(HMODULE(library)); }
-void SleepMs(unsigned ms) { Sleep(ms); }
-
-bool RenameOver(const string& from, const string& to)
-{
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr)
+        return vector<string>(argv, argv + argc);
+    vector<string> args;
+    for (int i = 0; i < n; ++i)
+        args.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    return args;
 }
 
-void LocalClock(time_t t, struct tm* out) { localtime_s(out, &t); }
+bool Put(FILE* stream, const string& text)
+{
+    DWORD mode = 0;
+    HANDLE h = stream == stdout ? GetStdHandle(STD_OUTPUT_HANDLE)
+             : stream == stderr ? GetStdHandle(STD_ERROR_HANDLE) : INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode)) {
+        fflush(stream);
+        wstring w = Wide(text);
+        // In pieces: the consoles of old Windows refuse long writes.
+        for (size_t at = 0; at < w.size(); at += 4096) {
+            DWORD size = DWORD(std::min<size_t>(4096, w.size() - at)), written = 0;
+            if (!WriteConsoleW(h, w.data() + at, size, &written, nullptr))
+                return false;
+        }
+        return true;
+    }
+    return fwrite(text.data(), 1, text.size(), stream) == text.size() && fflush(stream) == 0;
+}
 
-void SetUpConsole() { SetConsoleOutputCP(CP_UTF8); }
+Lang UserLanguage()
+{
+    // GetUserDefaultUILanguage: Windows 2000 on; before it, the user's locale.
+    using UiFn = LANGID(WINAPI*)();
+    auto ui = reinterpret_cast<UiFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetUserDefaultUILanguage")));
+    return LanguageOfLangId(ui != nullptr ? ui() : GetUserDefaultLangID());
+}
 
 // Started from Explorer: the console window is this program's alone, and both input and
 // output are that window (not a file or a pipe of a script).
@@ -78,6 +161,152 @@ bool OwnConsole()
            GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
            GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
 }
+
+FILE* OpenFile(const string& path, const char* mode)
+{
+    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
+
+FILE* CreateNew(const string& path, bool* existed)
+{
+    _doserrno = 0;
+    int fd = _wopen(Wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
+    *existed = fd < 0 && errno == EEXIST;
+    if (fd < 0)
+        return nullptr;
+    FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr)
+        _close(fd);
+    return f;
+}
+
+bool Exists(const string& path)
+{
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool SamePath(const string& a, const string& b)
+{
+    auto full = [](const string& path) {
+        wchar_t buffer[MAX_PATH * 2];
+        DWORD n = GetFullPathNameW(Wide(path).c_str(), MAX_PATH * 2, buffer, nullptr);
+        return n > 0 && n < MAX_PATH * 2 ? wstring(buffer, n) : Wide(path);
+    };
+    return _wcsicmp(full(a).c_str(), full(b).c_str()) == 0;
+}
+
+bool RenameOver(const string& from, const string& to)
+{
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void Remove(const string& path) { DeleteFileW(Wide(path).c_str()); }
+
+string FileError()
+{
+    // The C runtime keeps the system's code of its last failure beside errno.
+    if (_doserrno != 0)
+        return SystemMessage(DWORD(_doserrno), "");
+    return strerror(errno);
+}
+
+// A bare name found in the current folder is loaded from there, not searched for.
+string LibraryPath(const string& name)
+{
+    wstring w = Wide(name);
+    if (name.find_first_of("/\\:") != string::npos ||
+        GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return name;
+    wchar_t full[MAX_PATH * 2];
+    DWORD n = GetFullPathNameW(w.c_str(), MAX_PATH * 2, full, nullptr);
+    return n > 0 && n < MAX_PATH * 2 ? Utf8(full, int(n)) : name;
+}
+
+void* Load(const string& path, string* error)
+{
+    // No "cannot load" dialog box from the system: the error is reported here.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE h = LoadLibraryW(Wide(LibraryPath(path)).c_str());
+    if (h == nullptr)
+        *error = SystemMessage(GetLastError(), FileName(path));
+    return reinterpret_cast<void*>(h);
+}
+void* Symbol(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(HMODULE(library), name));
+}
+void Unload(void* library) { FreeLibrary(HMODULE(library)); }
+
+void CatchInterrupt()
+{
+    stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+bool Interrupted()
+{
+    return stopEvent != nullptr && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0;
+}
+
+void SleepMs(unsigned ms)
+{
+    if (stopEvent != nullptr)
+        WaitForSingleObject(stopEvent, ms);
+    else
+        Sleep(ms);
+}
+
+void LocalClock(time_t t, struct tm* out) { localtime_s(out, &t); }
+
+string HelpScan() { return Text(Msg::HelpScanWindows); }
+string ShortScan() { return Text(Msg::ShortScanWindows); }
+string HelpDevice() { return string(); }
+
+bool DeviceOption(const char* device, bool, string* error)
+{
+    if (device != nullptr)
+        *error = Text(Msg::DeviceIsForLinux);
+    return device == nullptr;
+}
+
+bool PortsToScan(const vector<string>& named, vector<PortInfo>* ports, string* error)
+{
+    if (!named.empty()) {
+        *error = Text(Msg::ScanNamesNothing);
+        return false;
+    }
+    *ports = ListPorts();
+    return true;
+}
+
+PortInfo LibraryPortInfo(int number, const char*, const string& library, string* heading)
+{
+    PortInfo port;
+    port.name = "COM" + std::to_string(number);
+    port.number = number;
+    for (const PortInfo& q : ListPorts())
+        if (q.number == number)
+            port.device = q.device;
+    *heading = Text(Msg::CheckingPort, {port.name, library});
+    return port;
+}
+
+string Choice(const PortInfo& port)
+{
+    if (port.number >= 1 && port.number <= 2)
+        return Text(Msg::UseLibrary, {"tivrel" + std::to_string(port.number) + ".dll"});
+    if (port.number >= 3 && port.number <= 9)
+        return Text(Msg::UseLibrary, {"COM3-COM9\\tivrel" + std::to_string(port.number) + ".dll"});
+    return Text(Msg::NoLibraryFor, {port.name});
+}
+
+string FoundResult(const PortInfo& port, const string& library)
+{
+    return Text(Msg::ResultFoundPort, {port.name, library});
+}
+
+bool PreparePorts(const char*, string*) { return true; }
 
 struct Port {
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -133,7 +362,8 @@ vector<PortInfo> ListPorts()
         SP_DEVINFO_DATA info;
         info.cbSize = sizeof info;
         for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
-            char portName[64] = "", friendly[256] = "";
+            char portName[64] = "";
+            wchar_t friendlyWide[256] = L"";
             HKEY dev = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
             if (dev != INVALID_HANDLE_VALUE) {
                 DWORD size = sizeof portName - 1, type = 0;
@@ -143,11 +373,13 @@ vector<PortInfo> ListPorts()
                 portName[sizeof portName - 1] = '\0';
                 RegCloseKey(dev);
             }
-            if (!SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_FRIENDLYNAME, nullptr,
-                                                   reinterpret_cast<BYTE*>(friendly),
-                                                   sizeof friendly - 1, nullptr))
-                friendly[0] = '\0';
-            friendly[sizeof friendly - 1] = '\0';
+            // The wide form: the Device Manager's names are in the system's language.
+            if (!SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_FRIENDLYNAME, nullptr,
+                                                   reinterpret_cast<BYTE*>(friendlyWide),
+                                                   sizeof friendlyWide - sizeof(wchar_t), nullptr))
+                friendlyWide[0] = L'\0';
+            friendlyWide[255] = L'\0';
+            string friendly = Utf8(friendlyWide);
             for (PortInfo& p : ports) {
                 if (_stricmp(p.name.c_str(), portName) != 0)
                     continue;
@@ -194,14 +426,12 @@ bool Open(const PortInfo& port, Port** out, OpenError* e)
         DWORD code = GetLastError();
         if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
             e->verdict = Busy;
-            e->what = port.name + " is in use by another program.";
-            e->todo = "close the acquisition program (and any other program that uses " +
-                      port.name + "), then check again.";
+            e->what = Text(Msg::InUse, {port.name});
+            e->todo = Text(Msg::InUseTodo, {port.name});
         } else {
             e->verdict = Absent;
-            e->what = port.name + " does not exist on this computer (" + SystemMessage(code) + ").";
-            e->todo = "plug in the meter's cable or USB adapter, or choose the library for the "
-                      "port the meter is on.";
+            e->what = Text(Msg::NotThere, {port.name, SystemMessage(code, port.name)});
+            e->todo = Text(Msg::NotThereTodo);
         }
         return false;
     }
@@ -212,10 +442,8 @@ bool Open(const PortInfo& port, Port** out, OpenError* e)
         CloseHandle(p->h);
         delete p;
         e->verdict = Absent;
-        e->what = port.name + " is not there, or is not a serial port (it takes no serial "
-                  "settings: " + SystemMessage(code) + ").";
-        e->todo = "plug in the meter's cable or USB adapter, or choose the library for the "
-                  "port the meter is on.";
+        e->what = Text(Msg::TakesNoSettingsPort, {port.name, SystemMessage(code, port.name)});
+        e->todo = Text(Msg::NotThereTodo);
         return false;
     }
     *out = p;
@@ -246,21 +474,22 @@ void Close(Port* p)
 
 vector<string> LibrariesBeside(string* folder)
 {
-    char self[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    *folder = n > 0 && n < sizeof self ? string(self, n) : string();
+    wchar_t self[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    *folder = n > 0 && n < MAX_PATH * 2 ? Utf8(self, int(n)) : string();
     size_t slash = folder->find_last_of("\\/");
     *folder = slash == string::npos ? string(".") : folder->substr(0, slash);
     vector<string> libraries;
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((*folder + "\\tivrel*.dll").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
+    // The folder of the archive's tivrel3..9, and the one of a build's.
+    for (const char* sub : {"", "COM3-COM9\\", "com3-9\\"}) {
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW(Wide(*folder + "\\" + sub + "tivrel*.dll").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE)
+            continue;
         do
-            libraries.push_back(found.cFileName);
-        while (FindNextFileA(find, &found));
+            libraries.push_back(sub + Utf8(found.cFileName));
+        while (FindNextFileW(find, &found));
         FindClose(find);
     }
     return libraries;
 }
-
-bool PutDeviceInPlace(const char*, string*) { return false; }

@@ -1,11 +1,12 @@
-// What the parts of tivprobe share: the check and the scan (verdict.cpp), and the readings on
-// screen, in CSV and in an SVG chart (readings.cpp).
+// What the parts of tivprobe share: the check and the scan (verdict.cpp), the readings on
+// screen, in CSV and in an SVG chart (readings.cpp), and the screen output.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "platform.h"
 
 inline std::string Format(const char* format, double v)
@@ -15,12 +16,35 @@ inline std::string Format(const char* format, double v)
     return text;
 }
 
+inline std::string FileName(const std::string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Text on the screen; errors on standard error.
+inline void Say(const std::string& text) { Put(stdout, text); }
+inline void SayError(const std::string& text) { Put(stderr, text); }
+
+// `text` followed by spaces up to `width` characters (a UTF-8 character counts once).
+std::string Pad(const std::string& text, size_t width);
+
 // ---- the check and the scan; each returns the exit status ----
 
+struct PortVerdict {
+    PortInfo port;
+    int verdict;
+    std::string settings; // the meter's own settings, when other ones were found
+};
+
+// "4800 baud, 8N1"
+std::string SettingsName(Settings s);
 // --check LIBRARY: `device` is the port on Linux, unused on Windows.
 int CheckLibrary(const std::string& library, const char* device, double seconds);
-// --scan: the verdict for each port, and where the meter is.
-int Scan(const std::vector<PortInfo>& ports, double seconds);
+// --scan: the verdict for each port, and where the meter is; each port's verdict in
+// `verdicts` when given.
+int Scan(const std::vector<PortInfo>& ports, double seconds,
+         std::vector<PortVerdict>* verdicts = nullptr);
 
 // ---- readings ----
 
@@ -32,20 +56,27 @@ struct Poll {
 
 // The library's labels before any line: all 'x'.
 bool Placeholder(const std::string& label);
-// The value in the decimals its unit has ("" for no value).
+// The value in the decimals its unit has, with a decimal point ("" for no value): pH 2, mV 0,
+// the temperature 0 (the library reads whole degrees).
 std::string Fixed(double v, const std::string& label, bool temperature);
+// A number written with a decimal point, in the current language's decimal mark.
+std::string Localized(const std::string& number);
 std::string LocalTime();
 
+// The CSV file of a run: ',' and decimal points, or with --fr ';' and decimal commas.
 struct Csv {
     FILE* f = nullptr;
     bool french = false;
 
     std::string Number(const std::string& text) const;
-    void Row(const std::vector<std::string>& fields);
+    // False when the row could not be written whole.
+    bool Row(const std::vector<std::string>& fields);
 };
 
-// The SVG chart of the run.
+// The SVG chart of the run: its time axis ends at `endSeconds`, or at the last poll if later.
+// While `running`, a script in it reloads it in a browser.
 std::string Chart(const std::string& title, const std::string& started,
-                  const std::vector<Poll>& polls, double plannedSeconds, bool running);
-// Writes a temporary file and puts it in place of `path`.
+                  const std::vector<Poll>& polls, double endSeconds, bool running);
+// Writes a temporary file beside `path` and puts it in place of `path`; on failure, no
+// temporary file is left.
 bool WriteWhole(const std::string& path, const std::string& text);

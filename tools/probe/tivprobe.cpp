@@ -16,6 +16,7 @@
 //
 // Texts come from the library in Windows-1252 and are shown in UTF-8.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -33,72 +34,13 @@ namespace {
 using std::string;
 using std::vector;
 
-// The text of --help, with the lines of this platform.
 string Usage()
 {
-    string s =
-    "usage: tivprobe [options] LIBRARY          poll the library and show its readings\n"
-    "       tivprobe --check [--seconds N] LIBRARY\n"
-    "                                           check the port the library uses, and say why\n"
-    "                                           there is no value\n";
-    if (Windows)
-        s +=
-    "       tivprobe --scan [--seconds N]       check every COM port of this computer, and\n"
-    "                                           say where the meter is\n";
-    else
-        s +=
-    "       tivprobe --scan [--seconds N] DEVICE...\n"
-    "                                           check the devices named (no other is opened),\n"
-    "                                           and say where the meter is\n";
-    s +=
-    "\n"
-    "Polling loads a tivrel driver library (tivrel1 to tivrel9, .dll or .so), shows its title,\n"
-    "detail and channel labels, then polls channel 0 (pH or mV) and channel 1 (temperature).\n"
-    "\n"
-    "  --interval MS  time between polls, the first one an interval after the load\n"
-    "                 (default 1000)\n"
-    "  --count N      number of polls (default 10; 0 polls until interrupted)\n"
-    "  --csv FILE     also write each poll to FILE as CSV ('-': standard output): date and\n"
-    "                 time, seconds since the load, channel 0 and its label, channel 1 and\n"
-    "                 its label; pH with 2 decimals, mV with none, temperature with 1; an\n"
-    "                 empty field where there is no value\n"
-    "  --fr           CSV for French spreadsheets: ';' between fields and a decimal comma\n"
-    "  --svg FILE     draw the run in FILE (an SVG image, rewritten after each poll: open it\n"
-    "                 in a web browser to watch the run grow)\n";
-    if (!Windows)
-        s +=
-    "  --device PATH  the serial device that stands in for the library's port (required on\n"
-    "                 Linux): in a private mount namespace of this process, PATH is put in\n"
-    "                 place of /dev/ttyS0 and /dev/ttyS1 (COM1 and COM2), so the library opens\n"
-    "                 PATH whichever port it is built for. Needs root or user namespaces.\n"
-    "                 With --check, the device to check.\n";
-    s +=
-    "  --seconds N    --check and --scan: how long to listen to a port (default 10)\n"
-    "  --help         this text\n"
-    "\n"
-    "--check works before the library is loaded, and in this order: it opens the port as the\n"
-    "driver does (exclusive; 4800 baud, 8 data bits, no parity, 1 stop bit), listens, and when\n"
-    "bytes arrive that are not the meter's text it tries the common settings (1200 to 19200\n"
-    "baud; 8N1, 7E1, 7O1) a few seconds each, to name the meter's own.\n"
-    "\n"
-    "A reading of -777 is the library's 'no value': no line from the meter yet, no meter, or\n"
-    "a port that could not be opened; --check tells which.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  polling: done; --check, --scan: the meter's lines were read\n"
-    "  1  wrong use (see above)\n"
-    "  2  the library could not be loaded (or, with --check, read)\n"
-    "  3  the library lacks an export: not a tivrel driver library\n"
-    "  4  Linux: the device could not be put in place of the port\n"
-    "  5  the port does not exist or is not a serial device\n"
-    "  6  the port is busy (another program has it) or access is denied\n"
-    "  7  nothing was received\n"
-    "  8  bytes that are not the meter's text: other serial settings (named when found)\n"
-    "  9  text lines in another layout than the meter's\n"
-    "With --scan the status is 0 when the meter was found on a port, else the most telling\n"
-    "verdict of the ports (8, 9, 7, 6, then 5).\n";
-    return s;
+    return Text(Msg::HelpHead) + HelpScan() + Text(Msg::HelpOptions, {LibrarySuffix, LibrarySuffix}) +
+           HelpDevice() + Text(Msg::HelpTail);
 }
+
+string ShortUsage() { return Text(Msg::ShortUsage) + ShortScan() + Text(Msg::ShortHint); }
 
 // Windows-1252 to UTF-8. 0x80..0x9F hold the code page's own characters (five of them are
 // unassigned and come out as U+FFFD); 0xA0..0xFF are the Latin-1 characters of the same value.
@@ -128,12 +70,12 @@ string Utf8FromCp1252(const char* text)
     return out;
 }
 
-bool Whole(const char* text, long min, long* out)
+bool Whole(const string& text, long min, long max, long* out)
 {
     char* end = nullptr;
     errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || v < min)
+    long v = strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno != 0 || v < min || v > max)
         return false;
     *out = v;
     return true;
@@ -150,162 +92,270 @@ struct Driver {
     LabelFn nea = nullptr;
 };
 
+// The machine field of a PE image's header; 0 for a file that is not one.
+unsigned PeMachine(const string& path)
+{
+    FILE* f = OpenFile(LibraryPath(path), "rb");
+    if (f == nullptr)
+        return 0;
+    unsigned char head[64], pe[6];
+    unsigned machine = 0;
+    if (fread(head, 1, sizeof head, f) == sizeof head && head[0] == 'M' && head[1] == 'Z') {
+        long at = long(head[60]) | long(head[61]) << 8 | long(head[62]) << 16 | long(head[63]) << 24;
+        if (at > 0 && fseek(f, at, SEEK_SET) == 0 && fread(pe, 1, sizeof pe, f) == sizeof pe &&
+            memcmp(pe, "PE\0\0", 4) == 0)
+            machine = pe[4] | unsigned(pe[5]) << 8;
+    }
+    fclose(f);
+    return machine;
+}
+
+// `path` itself when it does not exist yet; else the first free name beside it: "run.csv"
+// gives "run-2.csv", "run-3.csv"... The file is created, so that nothing else takes the name.
+FILE* CreateBeside(const string& path, string* used)
+{
+    size_t slash = path.find_last_of("/\\");
+    size_t dot = path.find_last_of('.');
+    if (dot == string::npos || (slash != string::npos && dot < slash))
+        dot = path.size();
+    for (int n = 1; n < 1000; ++n) {
+        *used = n == 1 ? path : path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+        bool existed = false;
+        FILE* f = CreateNew(*used, &existed);
+        if (f != nullptr || !existed)
+            return f;
+    }
+    return nullptr;
+}
+
 // A double click on Windows: scan every port, check each tivrel library beside the program,
-// say what to do, and keep the window open until Enter.
+// say what to do for what was found, and keep the window open until Enter.
 int Guided()
 {
-    printf("tivprobe: looking for the meter. This takes a minute or two.\n\n");
-    int status = Scan(ListPorts(), 10);
+    Say(Text(Msg::GuidedStart) + "\n");
+    vector<PortVerdict> verdicts;
+    int status = Scan(ListPorts(), 10, &verdicts);
     string folder;
     vector<string> libraries = LibrariesBeside(&folder);
     std::sort(libraries.begin(), libraries.end());
     for (const string& library : libraries) {
-        printf("\n== %s\n", library.c_str());
-        CheckLibrary(folder + "\\" + library, nullptr, 10);
+        Say("\n== " + library + "\n");
+        CheckLibrary(folder + "/" + library, nullptr, 10);
     }
-    printf("\nTo use the meter: close this window, copy the library named above into the "
-           "acquisition program's driver folder, and choose it there.\n"
-           "Press Enter to close this window.\n");
+    // The library of a port, as it lies beside this program.
+    auto besideFor = [&](int number) {
+        string want = "tivrel" + std::to_string(number) + LibrarySuffix;
+        for (const string& library : libraries) {
+            string name = FileName(library);
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](char c) { return char(tolower((unsigned char)c)); });
+            if (name == want)
+                return library;
+        }
+        return string();
+    };
+    const PortVerdict* found = nullptr;
+    const PortVerdict* settings = nullptr;
+    for (const PortVerdict& v : verdicts) {
+        if (v.verdict == Found && found == nullptr)
+            found = &v;
+        if (v.verdict == Garbled && !v.settings.empty() && settings == nullptr)
+            settings = &v;
+    }
+    Say("\n");
+    if (found != nullptr && (found->port.number < 1 || found->port.number > 9)) {
+        Say(Text(Msg::GuidedTooHigh, {found->port.name}));
+    } else if (found != nullptr) {
+        string library = besideFor(found->port.number);
+        if (!library.empty())
+            Say(Text(Msg::GuidedUse, {library}));
+        else
+            Say(Text(Msg::GuidedMissing, {found->port.name, Choice(found->port)}));
+    } else if (settings != nullptr) {
+        Say(Text(Msg::GuidedSettings, {settings->port.name, settings->settings,
+                                      SettingsName(DriverSettings)}));
+    } else {
+        Say(Text(Msg::GuidedNone));
+    }
+    Say(Text(Msg::PressEnter));
     getchar();
     return status;
 }
+
+// A failed write of an output file, said once on the screen.
+struct Output {
+    string path;
+    bool failed = false;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    SetUpConsole();
     setvbuf(stdout, nullptr, _IONBF, 0);
+    const vector<string> args = Arguments(argc, argv);
+    SetLanguage(UserLanguage());
+    // --lang before anything is said.
+    for (size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] != "--lang")
+            continue;
+        if (args[i + 1] == "fr" || args[i + 1] == "en") {
+            SetLanguage(args[i + 1] == "fr" ? Lang::French : Lang::English);
+        } else {
+            SayError(Text(Msg::LangValue, {args[i + 1]}));
+            return 1;
+        }
+    }
     long interval = 1000, count = 10, seconds = 10;
-    const char* library = nullptr;
+    string library, csvPath, svgPath;
     const char* device = nullptr;
-    const char* csvPath = nullptr;
-    const char* svgPath = nullptr;
-    bool check = false, scan = false, french = false, secondsGiven = false;
+    bool check = false, scan = false, french = false, append = false, secondsGiven = false;
     vector<string> named;
-    for (int i = 1; i < argc; ++i) {
-        string a = argv[i];
+    for (size_t i = 1; i < args.size(); ++i) {
+        const string& a = args[i];
         if (a == "--help" || a == "-h") {
-            fputs(Usage().c_str(), stdout);
+            Say(Usage());
             return 0;
         }
         if (a == "--check") { check = true; continue; }
         if (a == "--scan") { scan = true; continue; }
         if (a == "--fr") { french = true; continue; }
+        if (a == "--append") { append = true; continue; }
         bool valued = a == "--interval" || a == "--count" || a == "--device" || a == "--csv" ||
-                      a == "--svg" || a == "--seconds";
-        if (valued && i + 1 >= argc) {
-            fprintf(stderr, "tivprobe: %s needs a value\n", a.c_str());
+                      a == "--svg" || a == "--seconds" || a == "--lang";
+        if (valued && i + 1 >= args.size()) {
+            SayError(Text(Msg::NeedsValue, {a}));
             return 1;
         }
-        if (a == "--interval" || a == "--count" || a == "--seconds") {
-            long* target = a == "--interval" ? &interval : a == "--count" ? &count : &seconds;
-            if (!Whole(argv[++i], a == "--count" ? 0 : 1, target)) {
-                fprintf(stderr, "tivprobe: %s: not a valid number: %s\n", a.c_str(), argv[i]);
+        const string& value = valued ? args[++i] : a;
+        if (a == "--interval" && !Whole(value, 1, 3600000, &interval)) {
+            SayError(Text(Msg::IntervalRange, {value}));
+            return 1;
+        } else if (a == "--count" && !Whole(value, 0, 1000000000, &count)) {
+            SayError(Text(Msg::CountRange, {value}));
+            return 1;
+        } else if (a == "--seconds") {
+            if (!Whole(value, 1, 3600, &seconds)) {
+                SayError(Text(Msg::SecondsRange, {value}));
                 return 1;
             }
-            secondsGiven = secondsGiven || a == "--seconds";
+            secondsGiven = true;
         } else if (a == "--device") {
-            device = argv[++i];
+            device = value.c_str();
         } else if (a == "--csv") {
-            csvPath = argv[++i];
+            csvPath = value;
         } else if (a == "--svg") {
-            svgPath = argv[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            fprintf(stderr, "tivprobe: unknown option %s (see --help)\n", a.c_str());
+            svgPath = value;
+        } else if (!valued && a.size() > 1 && a[0] == '-') {
+            SayError(Text(Msg::UnknownOption, {a}));
             return 1;
-        } else {
+        } else if (!valued) {
             named.push_back(a);
         }
     }
     if (check && scan) {
-        fprintf(stderr, "tivprobe: --check or --scan, not both (see --help)\n");
+        SayError(Text(Msg::CheckOrScan));
         return 1;
     }
+    string error;
     if (scan) {
-        if (Windows) {
-            if (!named.empty()) {
-                fprintf(stderr, "tivprobe: --scan checks every COM port by itself: name no library or port\n");
-                return 1;
-            }
-            return Scan(ListPorts(), double(seconds));
-        }
-        if (named.empty()) {
-            fprintf(stderr, "tivprobe: --scan checks only the devices you name: give one or more "
-                            "(e.g. /dev/ttyUSB0); none is opened by itself\n");
-            return 1;
-        }
         vector<PortInfo> ports;
-        for (const string& n : named) {
-            PortInfo p;
-            p.name = n;
-            ports.push_back(p);
+        if (!PortsToScan(named, &ports, &error)) {
+            SayError(error);
+            return 1;
         }
         return Scan(ports, double(seconds));
     }
     if (named.size() > 1) {
-        fprintf(stderr, "tivprobe: one library at a time (see --help)\n");
+        SayError(Text(Msg::OneLibrary));
         return 1;
     }
-    if (!named.empty())
-        library = named[0].c_str();
-    if (library == nullptr) {
-        if (argc == 1 && OwnConsole())
+    if (named.empty()) {
+        if (args.size() == 1 && OwnConsole())
             return Guided();
-        fputs(Usage().c_str(), stderr);
+        SayError(ShortUsage());
         return 1;
     }
+    library = named[0];
     if (secondsGiven && !check) {
-        fprintf(stderr, "tivprobe: --seconds goes with --check or --scan\n");
+        SayError(Text(Msg::SecondsWith));
         return 1;
     }
-    if (french && csvPath == nullptr) {
-        fprintf(stderr, "tivprobe: --fr goes with --csv\n");
+    if (french && csvPath.empty()) {
+        SayError(Text(Msg::FrWith));
         return 1;
     }
-
-    string error;
-    if (Windows && device != nullptr) {
-        fprintf(stderr, "tivprobe: --device is for Linux; on Windows the library opens its own COM port\n");
+    if (append && (csvPath.empty() || csvPath == "-")) {
+        SayError(Text(Msg::AppendWith));
         return 1;
     }
-    if (!Windows && device == nullptr) {
-        if (check)
-            fprintf(stderr, "tivprobe: give --device PATH: the serial device to check (no "
-                            "device is opened by itself)\n");
-        else
-            fprintf(stderr, "tivprobe: give --device PATH: the serial device for the library "
-                            "to use in place of its port (see --help)\n");
+    if (!csvPath.empty() && csvPath != "-" && !svgPath.empty() && SamePath(csvPath, svgPath)) {
+        SayError(Text(Msg::SamePath, {svgPath}));
+        return 1;
+    }
+    if (!DeviceOption(device, check, &error)) {
+        SayError(error);
         return 1;
     }
     if (check)
         return CheckLibrary(library, device, double(seconds));
-    if (!Windows && !PutDeviceInPlace(device, &error)) {
-        fprintf(stderr, "tivprobe: %s\n", error.c_str());
+    if (!PreparePorts(device, &error)) {
+        SayError(error);
         return 4;
     }
+    // Read from the library's header, before the system gives a less telling error.
+    Msg foreign;
+    if (ForeignLibrary(PeMachine(library), &foreign)) {
+        SayError(Text(foreign, {library}));
+        return 2;
+    }
 
-    // The output files, before the library opens its port.
+    // The output files, before the library opens its port. With the CSV on standard output,
+    // the screen lines go to standard error.
     Csv csv;
     csv.french = french;
-    if (csvPath != nullptr) {
-        csv.f = strcmp(csvPath, "-") == 0 ? stdout : fopen(csvPath, "wb");
+    FILE* screen = csvPath == "-" ? stderr : stdout;
+    Output csvOut, svgOut;
+    bool header = true;
+    if (csvPath == "-") {
+        csv.f = stdout;
+    } else if (!csvPath.empty()) {
+        if (append) {
+            csv.f = OpenFile(csvPath, "ab");
+            header = csv.f != nullptr && fseek(csv.f, 0, SEEK_END) == 0 && ftell(csv.f) == 0;
+            csvOut.path = csvPath;
+        } else {
+            csv.f = CreateBeside(csvPath, &csvOut.path);
+            if (csv.f != nullptr && csvOut.path != csvPath)
+                Put(screen, Text(Msg::FileExists, {csvPath, csvOut.path}));
+        }
         if (csv.f == nullptr) {
-            fprintf(stderr, "tivprobe: cannot write %s: %s\n", csvPath, strerror(errno));
+            SayError(Text(Msg::CannotWrite, {csvPath, FileError()}));
             return 1;
         }
         // A byte order mark, so that a French spreadsheet reads the degree sign as UTF-8.
-        if (french && csv.f != stdout)
-            fputs("\xEF\xBB\xBF", csv.f);
+        if (french && header && !Put(csv.f, "\xEF\xBB\xBF")) {
+            SayError(Text(Msg::CannotWrite, {csvOut.path, FileError()}));
+            return 1;
+        }
     }
-    if (svgPath != nullptr && !WriteWhole(svgPath, Chart("", LocalTime(), {}, 0, true))) {
-        fprintf(stderr, "tivprobe: cannot write %s: %s\n", svgPath, strerror(errno));
-        return 1;
+    if (!svgPath.empty()) {
+        FILE* reserved = CreateBeside(svgPath, &svgOut.path);
+        if (reserved != nullptr)
+            fclose(reserved);
+        if (reserved != nullptr && svgOut.path != svgPath)
+            Put(screen, Text(Msg::ChartExists, {svgPath, svgOut.path}));
+        if (reserved == nullptr || !WriteWhole(svgOut.path, Chart("", LocalTime(), {}, 0, true))) {
+            SayError(Text(Msg::CannotWrite, {reserved ? svgOut.path : svgPath, FileError()}));
+            if (reserved != nullptr)
+                Remove(svgOut.path);
+            return 1;
+        }
     }
 
     void* h = Load(library, &error);
     if (h == nullptr) {
-        fprintf(stderr, "tivprobe: cannot load %s: %s\n", library, error.c_str());
+        SayError(Text(Msg::CannotLoad, {library, error}));
         return 2;
     }
     Driver d;
@@ -316,36 +366,61 @@ int main(int argc, char** argv)
     const char* missing = !d.titre ? "stdtitre" : !d.detail ? "stddetail" : !d.ead ? "stdead"
                         : !d.nea ? "stdnea" : nullptr;
     if (missing != nullptr) {
-        fprintf(stderr, "tivprobe: %s has no export named %s: not a tivrel driver library?\n",
-                library, missing);
+        SayError(Text(Msg::NoExport, {library, missing}));
         Unload(h);
         return 3;
     }
 
-    // With the CSV on standard output, the screen lines go to standard error.
-    FILE* screen = csv.f == stdout ? stderr : stdout;
+    auto show = [&](const string& text) { Put(screen, text); };
     const string title = Utf8FromCp1252(d.titre());
     const string started = LocalTime();
-    fprintf(screen, "library    %s\n", library);
-    fprintf(screen, "titre      %s\n", title.c_str());
-    fprintf(screen, "detail     %s\n", Utf8FromCp1252(d.detail()).c_str());
+    show(Text(Msg::ScreenLibrary, {library}));
+    show(Text(Msg::ScreenTitle, {title}));
+    show(Text(Msg::ScreenDetail, {Utf8FromCp1252(d.detail())}));
     // Labels are copied at once: each query reuses the library's one text buffer.
     string label0 = Utf8FromCp1252(d.nea(0));
     string label1 = Utf8FromCp1252(d.nea(1));
     if (Placeholder(label0))
-        fprintf(screen, "labels     no line from the meter yet\n");
+        show(Text(Msg::ScreenLabelsNone));
     else
-        fprintf(screen, "labels     channel 0 \"%s\", channel 1 \"%s\"\n", label0.c_str(), label1.c_str());
-    fprintf(screen, "%5s %9s   %-22s %s\n", "poll", "time", "channel 0", "channel 1");
-    if (csv.f)
-        csv.Row({"time", "seconds", "channel 0", "label 0", "channel 1", "label 1"});
+        show(Text(Msg::ScreenLabels, {label0, label1}));
+    show(Text(Msg::PollHeader));
+    auto csvFailed = [&](long n) {
+        show(Text(Msg::CsvFailed, {csvOut.path.empty() ? "-" : csvOut.path, FileError(),
+                                   std::to_string(n)}));
+        csvOut.failed = true;
+        if (csv.f != stdout)
+            fclose(csv.f);
+        csv.f = nullptr;
+    };
+    if (csv.f && header) {
+        vector<string> names;
+        string all = Text(Msg::CsvHeader);
+        for (size_t at = 0, bar; at <= all.size(); at = bar + 1) {
+            bar = all.find('|', at);
+            bar = bar == string::npos ? all.size() : bar;
+            names.push_back(all.substr(at, bar - at));
+        }
+        if (!csv.Row(names))
+            csvFailed(1);
+    }
+    bool chartSaid = false;
+    auto chart = [&](const vector<Poll>& polls, double end, bool running) {
+        if (svgOut.path.empty() || WriteWhole(svgOut.path, Chart(title, started, polls, end, running)))
+            return;
+        if (!chartSaid)
+            show(Text(Msg::ChartFailed, {svgOut.path, FileError(), std::to_string(polls.size())}));
+        chartSaid = svgOut.failed = true;
+    };
 
     // Poll n comes n intervals after the load: the first one leaves the meter time to send.
+    CatchInterrupt();
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     const long hintAfter = 5;
+    const double planned = double(count) * double(interval) / 1000.0;
     bool anyReading = false;
     vector<Poll> polls;
     for (long n = 1; count == 0 || n <= count; ++n) {
@@ -353,6 +428,8 @@ int main(int argc, char** argv)
         double now = elapsed();
         if (due > now)
             SleepMs(unsigned((due - now) * 1000.0));
+        if (Interrupted())
+            break;
         Poll p;
         p.t = elapsed();
         p.v0 = d.ead(0);
@@ -361,35 +438,39 @@ int main(int argc, char** argv)
         p.label1 = Utf8FromCp1252(d.nea(1));
         bool none = Placeholder(p.label0);
         anyReading = anyReading || p.v0 != -777.0 || p.v1 != -777.0;
+        char number[32];
+        snprintf(number, sizeof number, "%5ld ", n);
+        string row = number + Localized(Format("%7.2f", p.t)) + " s   ";
         if (none) {
-            fprintf(screen, "%5ld %7.2f s   no line from the meter yet\n", n, p.t);
+            row += Text(Msg::NoLineYet);
         } else {
             string v0 = Fixed(p.v0, p.label0, false);
             string v1 = Fixed(p.v1, p.label1, true);
-            string ch0 = (v0.empty() ? "no value" : v0) + " " + p.label0;
+            string ch0 = (v0.empty() ? Text(Msg::NoValue) : Localized(v0)) + " " + p.label0;
             string ch1 = p.label1.empty() && v1.empty() ? "-"
-                       : (v1.empty() ? "no value" : v1) + " " + p.label1;
-            // The width counts bytes; the labels are short and ASCII but for the degree sign.
-            fprintf(screen, "%5ld %7.2f s   %-22s %s\n", n, p.t, ch0.c_str(), ch1.c_str());
+                       : v1.empty() ? Text(Msg::NoValue) : v1 + " \xC2\xB0" "C";
+            row += Pad(ch0, 22) + " " + ch1;
         }
-        if (n == hintAfter && !anyReading)
-            fprintf(screen, "      no reading after %ld polls: run  tivprobe --check%s%s %s  to find "
-                            "out why\n", hintAfter, device ? " --device " : "", device ? device : "",
-                    library);
-        if (csv.f) {
-            csv.Row({LocalTime(), csv.Number(Format("%.3f", p.t)),
-                     csv.Number(Fixed(p.v0, p.label0, false)), none ? "" : p.label0,
-                     csv.Number(Fixed(p.v1, p.label1, true)), none ? "" : p.label1});
+        show(row + "\n");
+        if (n == hintAfter && !anyReading) {
+            string command = "tivprobe --check" + (device ? " --device " + string(device) : "") +
+                             " " + library;
+            show(Text(Msg::NoReadingHint, {std::to_string(hintAfter), command}));
         }
+        if (csv.f && !csv.Row({LocalTime(), csv.Number(Format("%.3f", p.t)),
+                               csv.Number(Fixed(p.v0, p.label0, false)), none ? "" : p.label0,
+                               csv.Number(Fixed(p.v1, p.label1, true)), none ? "" : p.label1}))
+            csvFailed(n);
         polls.push_back(p);
-        if (svgPath != nullptr) {
-            bool last = count != 0 && n == count;
-            double planned = double(count) * double(interval) / 1000.0;
-            WriteWhole(svgPath, Chart(title, started, polls, planned, !last));
-        }
+        chart(polls, planned, count == 0 || n < count);
     }
-    if (csv.f && csv.f != stdout)
-        fclose(csv.f);
+    if (Interrupted()) {
+        show(Text(Msg::Stopped, {std::to_string(polls.size())}));
+        // The chart's last state: the final count, no reload, the time axis ending here.
+        chart(polls, polls.empty() ? 0 : polls.back().t, false);
+    }
+    if (csv.f && csv.f != stdout && fclose(csv.f) != 0 && !csvOut.failed)
+        csvFailed(long(polls.size()));
     Unload(h);
-    return 0;
+    return csvOut.failed || svgOut.failed ? 11 : 0;
 }

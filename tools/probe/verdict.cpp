@@ -25,12 +25,6 @@ double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-string FileName(const string& path)
-{
-    size_t slash = path.find_last_of("/\\");
-    return slash == string::npos ? path : path.substr(slash + 1);
-}
-
 // ---- the meter's line layout ----
 
 // A number that fills the whole field (spaces around it allowed).
@@ -55,13 +49,13 @@ bool MeterLine(const string& text, string* reading)
 {
     double v = 0, t = 0;
     if (text.size() >= 8 && text.compare(0, 2, "pH") == 0 && FieldNumber(text.substr(3, 5), &v)) {
-        *reading = "pH " + Format("%.2f", v);
+        *reading = Text(Msg::ReadingPh, {Decimal(v, 2)});
         if (text.size() >= 14 && FieldNumber(text.substr(11, 3), &t))
-            *reading += " at " + Format("%.0f", t) + " \xC2\xB0" "C";
+            *reading = Text(Msg::ReadingPhAt, {Decimal(v, 2), Decimal(t, 0)});
         return true;
     }
     if (text.size() >= 7 && text.compare(5, 2, "mV") == 0 && FieldNumber(text.substr(0, 5), &v)) {
-        *reading = Format("%.0f", v) + " mV";
+        *reading = Text(Msg::ReadingMv, {Decimal(v, 0)});
         return true;
     }
     return false;
@@ -129,11 +123,6 @@ int VerdictOf(const Heard& h)
     return Garbled;
 }
 
-string Name(Settings s)
-{
-    return std::to_string(s.baud) + " baud, " + std::to_string(s.data) +
-           char(s.parity == 'n' ? 'N' : s.parity == 'e' ? 'E' : 'O') + "1";
-}
 
 // Listens for `seconds`, or until `enough` meter lines have come, or (when `giveUp`) as soon
 // as enough bytes came to show that these are not the meter's settings.
@@ -158,81 +147,61 @@ Heard Listen(Port* p, double seconds, int enough, bool giveUp)
 
 // ---- the check ----
 
-string LibraryFor(int number)
-{
-    return "tivrel" + std::to_string(number) + LibrarySuffix;
-}
-
-// What to use once the meter is found on a port.
-string Choice(const PortInfo& port)
-{
-    if (!Windows)
-        return "use --device " + port.name;
-    if (port.number >= 1 && port.number <= 9)
-        return "use " + LibraryFor(port.number);
-    return "no library is made for " + port.name + ": move the adapter to a port from COM1 to "
-           "COM9 (in the Device Manager: Ports, the adapter, Properties, Port Settings, "
-           "Advanced, COM Port Number; this needs administrator rights)";
-}
-
 struct CheckResult {
     int verdict = Silent;
     string settings; // the meter's own settings, when other ones were found
 };
 
-void Say(const char* indent, const string& text) { printf("%s%s\n", indent, text.c_str()); }
+string Shown(const PortInfo& port)
+{
+    return port.name + (port.device.empty() ? "" : " (" + port.device + ")");
+}
 
 CheckResult Check(const PortInfo& port, double seconds)
 {
     CheckResult r;
-    string shown = port.name + (port.device.empty() ? "" : " (" + port.device + ")");
-    printf("1. Opening %s as the driver does (%s) ...\n", shown.c_str(), Name(DriverSettings).c_str());
+    Say(Text(Msg::Opening, {Shown(port), SettingsName(DriverSettings)}));
     Port* p = nullptr;
     OpenError e;
     if (!Open(port, &p, &e)) {
         r.verdict = e.verdict;
-        Say("   ", e.what);
+        Say(e.what);
         if (e.verdict == Absent) {
-            vector<PortInfo> ports = ListPorts();
             string list;
-            for (const PortInfo& q : ports)
-                list += (list.empty() ? "" : ", ") + q.name +
-                        (q.device.empty() ? "" : " (" + q.device + ")");
-            Say("   ", "Serial ports on this computer: " +
-                           (list.empty() ? string("none found") : list) + ".");
+            for (const PortInfo& q : ListPorts())
+                list += (list.empty() ? "" : ", ") + Shown(q);
+            Say(Text(Msg::SerialPorts, {list.empty() ? Text(Msg::SerialPortsNone) : list}));
         }
-        Say("   What to do: ", e.todo);
+        Say(e.todo);
         return r;
     }
-    printf("   open.\n");
-    printf("2. Listening for %g s ...\n", seconds);
+    Say(Text(Msg::PortOpen));
+    Say(Text(Msg::Listening, {Seconds(seconds)}));
     Heard h = Listen(p, seconds, 2, false);
     r.verdict = VerdictOf(h);
     switch (r.verdict) {
     case Found:
-        Say("   ", "The meter's lines arrive: " + std::to_string(h.meterLines) +
-                       (h.meterLines == 1 ? " line" : " lines") + ", the last one reads " +
-                       h.reading + ".");
+        if (h.meterLines == 1)
+            Say(Text(Msg::LinesArriveOne, {h.reading}));
+        else
+            Say(Text(Msg::LinesArriveMany, {std::to_string(h.meterLines), h.reading}));
         break;
     case Silent:
-        Say("   ", "Nothing arrived in " + Format("%g", seconds) + " s.");
-        Say("   What to do: ", "check that the meter is on and set to print (its serial output "
-                                "on), and that its cable goes to " + port.name + ".");
+        Say(Text(Msg::NothingArrived, {Seconds(seconds)}));
+        Say(Text(Msg::TodoSilent, {port.name}));
         break;
     case OtherLayout:
-        Say("   ", "Text lines arrive, but not in the layout of the meter's lines, for example:");
+        Say(Text(Msg::OtherLayoutSeen));
         for (size_t i = 0; i < h.textLines.size() && i < 2; ++i)
-            Say("     ", "\"" + Escape(h.textLines[i]) + "\"");
-        Say("   What to do: ", "set the meter to print its standard lines (as \"pH  7.01   25.0 C\" "
-                                "or \" -123mV\"), or check that this is the meter's port.");
+            Say("     \"" + Escape(h.textLines[i]) + "\"\n");
+        Say(Text(Msg::TodoOtherLayout));
         break;
     case Garbled: {
-        Say("   ", std::to_string(h.bytes) + " bytes arrived, but not the meter's text" +
-                       (h.lineErrors ? " (the port reported " + std::to_string(h.lineErrors) +
-                                           " framing, parity or overrun errors)"
-                                     : string()) +
-                       ": the meter's serial settings differ from the driver's.");
-        Say("   ", "Trying the common settings, a few seconds each ...");
+        if (h.lineErrors)
+            Say(Text(Msg::GarbledSeenErrors, {std::to_string(h.bytes), std::to_string(h.lineErrors)}));
+        else
+            Say(Text(Msg::GarbledSeen, {std::to_string(h.bytes)}));
+        Say(Text(Msg::TryingSettings));
         static const unsigned bauds[] = {1200, 2400, 4800, 9600, 19200};
         static const Settings formats[] = {{0, 8, 'n'}, {0, 7, 'e'}, {0, 7, 'o'}};
         double each = std::min(3.0, std::max(1.0, seconds));
@@ -246,8 +215,8 @@ CheckResult Check(const PortInfo& port, double seconds)
                     continue;
                 Heard t = Listen(p, each, 1, true);
                 if (t.meterLines > 0) {
-                    r.settings = Name(s);
-                    Say("   ", "At " + r.settings + " the meter's lines arrive: " + t.reading + ".");
+                    r.settings = SettingsName(s);
+                    Say(Text(Msg::SettingsFound, {r.settings, t.reading}));
                     break;
                 }
             }
@@ -255,18 +224,14 @@ CheckResult Check(const PortInfo& port, double seconds)
                 break;
         }
         if (!r.settings.empty())
-            Say("   What to do: ", "the meter sends at " + r.settings + ": set it to " +
-                                    Name(DriverSettings) + " (in the meter's menu for its "
-                                    "serial output).");
+            Say(Text(Msg::TodoSettings, {r.settings, SettingsName(DriverSettings)}));
         else
-            Say("   What to do: ", "none of the common settings gave the meter's lines. Set the "
-                                    "meter's serial output to " + Name(DriverSettings) +
-                                    ", and check the cable.");
+            Say(Text(Msg::TodoNoSettings, {SettingsName(DriverSettings)}));
         break;
     }
     }
     Close(p);
-    printf("3. %s closed.\n", port.name.c_str());
+    Say(Text(Msg::PortClosed, {port.name}));
     return r;
 }
 
@@ -274,9 +239,9 @@ CheckResult Check(const PortInfo& port, double seconds)
 // (tivrel4).
 bool LibraryPort(const string& library, int* number, string* error)
 {
-    FILE* f = fopen(LibraryPath(library).c_str(), "rb");
+    FILE* f = OpenFile(LibraryPath(library), "rb");
     if (f == nullptr) {
-        *error = "cannot read " + library + ": " + strerror(errno);
+        *error = Text(Msg::CannotRead, {library, FileError()});
         return false;
     }
     string bytes;
@@ -304,11 +269,17 @@ bool LibraryPort(const string& library, int* number, string* error)
         *number = atoi(base.c_str() + 6);
         return *number >= 1;
     }
-    *error = library + " does not name its port: not a tivrel driver library?";
+    *error = Text(Msg::NoPortNamed, {library});
     return false;
 }
 
 } // namespace
+
+string SettingsName(Settings s)
+{
+    string format = std::to_string(s.data) + (s.parity == 'n' ? "N" : s.parity == 'e' ? "E" : "O") + "1";
+    return Text(Msg::SettingsName, {std::to_string(s.baud), format});
+}
 
 // --check LIBRARY. Returns the exit status.
 int CheckLibrary(const string& library, const char* device, double seconds)
@@ -316,101 +287,80 @@ int CheckLibrary(const string& library, const char* device, double seconds)
     int number = 0;
     string error;
     if (!LibraryPort(library, &number, &error)) {
-        fprintf(stderr, "tivprobe: %s\n", error.c_str());
+        SayError(error);
         return 2;
     }
-    PortInfo port;
-    if (Windows) {
-        port.name = "COM" + std::to_string(number);
-        port.number = number;
-        for (const PortInfo& q : ListPorts())
-            if (q.number == number)
-                port.device = q.device;
-        printf("Checking COM%d, the port of %s\n", number, FileName(library).c_str());
-    } else {
-        port.name = device;
-        printf("Checking %s, in place of COM%d, the port of %s\n", device, number,
-               FileName(library).c_str());
-    }
+    string heading;
+    PortInfo port = LibraryPortInfo(number, device, FileName(library), &heading);
+    Say(heading);
     CheckResult r = Check(port, seconds);
-    printf("\n");
+    Say("\n");
     switch (r.verdict) {
-    case Found:
-        if (Windows)
-            printf("Result: the meter is on COM%d and its lines read well: choose %s in the "
-                   "acquisition program.\n", number, FileName(library).c_str());
-        else
-            printf("Result: the meter is on %s and its lines read well: %s reads it with "
-                   "--device %s.\n", device, FileName(library).c_str(), device);
-        break;
-    case Absent: printf("Result: no port to read (see above).\n"); break;
-    case Busy: printf("Result: the port cannot be used now (see above).\n"); break;
-    case Silent:
-        printf("Result: nothing received: the meter is off, not set to print, or on another "
-               "cable or port.\n");
-        break;
+    case Found: Say(FoundResult(port, FileName(library))); break;
+    case Absent: Say(Text(Msg::ResultAbsent)); break;
+    case Busy: Say(Text(Msg::ResultBusy)); break;
+    case Silent: Say(Text(Msg::ResultSilent)); break;
     case Garbled:
         if (!r.settings.empty())
-            printf("Result: wrong serial settings: the meter sends at %s; set it to %s.\n",
-                   r.settings.c_str(), Name(DriverSettings).c_str());
+            Say(Text(Msg::ResultGarbledSettings, {r.settings, SettingsName(DriverSettings)}));
         else
-            printf("Result: bytes that are not the meter's text (wrong serial settings or cable).\n");
+            Say(Text(Msg::ResultGarbled));
         break;
-    case OtherLayout: printf("Result: text in another layout than the meter's (see above).\n"); break;
+    case OtherLayout: Say(Text(Msg::ResultOtherLayout)); break;
     }
     return r.verdict;
 }
 
-// --scan: the verdict for each port, and where the meter is.
-int Scan(const vector<PortInfo>& ports, double seconds)
+// --scan: the verdict for each port, the summary, and where the meter is.
+int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* verdicts)
 {
     if (ports.empty()) {
-        printf("No serial port found on this computer.\n");
-        printf("What to do: plug in the meter's cable or USB adapter (then wait a few seconds for "
-               "the system to set it up), and scan again.\n");
+        Say(Text(Msg::NoSerialPort));
         return Absent;
     }
-    vector<std::pair<PortInfo, CheckResult>> results;
+    vector<PortVerdict> results;
     for (const PortInfo& port : ports) {
-        printf("== %s%s\n", port.name.c_str(),
-               port.device.empty() ? "" : (" (" + port.device + ")").c_str());
-        results.push_back({port, Check(port, seconds)});
-        printf("\n");
+        Say("== " + Shown(port) + "\n");
+        CheckResult c = Check(port, seconds);
+        results.push_back({port, c.verdict, c.settings});
+        Say("\n");
     }
-    printf("Summary:\n");
+    Say(Text(Msg::Summary));
+    for (const PortVerdict& pv : results) {
+        Msg what = Msg::SummaryFound;
+        switch (pv.verdict) {
+        case Found: what = Msg::SummaryFound; break;
+        case Absent: what = Msg::SummaryAbsent; break;
+        case Busy: what = Msg::SummaryBusy; break;
+        case Silent: what = Msg::SummarySilent; break;
+        case Garbled: what = Msg::SummaryGarbled; break;
+        case OtherLayout: what = Msg::SummaryOtherLayout; break;
+        }
+        string more = pv.settings.empty() ? "" : Text(Msg::SummarySettings, {pv.settings});
+        Say("  " + Pad(pv.port.name, 12) + " " + Text(what) + more + "\n");
+    }
     int status = -1;
     static const int telling[] = {Found, Garbled, OtherLayout, Silent, Busy, Absent};
-    for (const auto& pr : results) {
-        const char* what = "";
-        switch (pr.second.verdict) {
-        case Found: what = "the meter"; break;
-        case Absent: what = "not a serial port"; break;
-        case Busy: what = "busy, or access denied"; break;
-        case Silent: what = "nothing received"; break;
-        case Garbled: what = "bytes that are not the meter's text"; break;
-        case OtherLayout: what = "text in another layout"; break;
-        }
-        string more = pr.second.settings.empty() ? "" : " (the meter sends at " + pr.second.settings + ")";
-        printf("  %-12s %s%s\n", pr.first.name.c_str(), what, more.c_str());
-    }
     for (int v : telling) {
-        for (const auto& pr : results)
-            if (pr.second.verdict == v && status < 0)
+        for (const PortVerdict& pv : results)
+            if (pv.verdict == v && status < 0)
                 status = v;
     }
-    bool found = false;
-    for (const auto& pr : results) {
-        if (pr.second.verdict == Found) {
-            printf("meter found on %s \xE2\x86\x92 %s\n", pr.first.name.c_str(), Choice(pr.first).c_str());
-            found = true;
-        } else if (pr.second.verdict == Garbled && !pr.second.settings.empty()) {
-            printf("meter found on %s, sending at %s: set it to %s, then %s\n",
-                   pr.first.name.c_str(), pr.second.settings.c_str(),
-                   Name(DriverSettings).c_str(), Choice(pr.first).c_str());
+    // The meter is named where its lines came, at the driver's settings or at others.
+    bool meter = false;
+    for (const PortVerdict& pv : results) {
+        if (pv.verdict == Found) {
+            Say(Text(Msg::MeterFound, {pv.port.name, Choice(pv.port)}));
+            meter = true;
+        } else if (pv.verdict == Garbled && !pv.settings.empty()) {
+            Say(Text(Msg::MeterAtSettings,
+                     {pv.port.name, pv.settings, SettingsName(DriverSettings), Choice(pv.port)}));
+            meter = true;
         }
     }
-    if (!found)
-        printf("No port gave the meter's lines: see each port's verdict above.\n");
+    if (!meter)
+        Say(Text(Msg::NoMeterPort));
+    if (verdicts != nullptr)
+        *verdicts = results;
     return status;
 }
-

@@ -1,0 +1,175 @@
+// tivprobe's message table: every message in both languages with the same placeholders, each
+// line within an 80-column console once filled with typical values; the user's language from
+// the locale or the Windows language; numbers with the language's decimal mark.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/probe/messages.h"
+
+namespace {
+
+using std::string;
+
+// Typical values of each placeholder, as the probe fills them: the longer of the usual ones.
+const std::map<string, string> Typical = {
+    {"suffix", ".dll"}, {"option", "--interval"}, {"value", "-1"},
+    {"file", "titration.csv"}, {"new", "titration-2.csv"}, {"device", "/dev/ttyUSB0"},
+    {"step", "mount"}, {"error", "Le fichier spécifié est introuvable"},
+    {"library", "COM3-COM9\\tivrel5.dll"}, {"name", "stdtitre"}, {"code", "193"},
+    {"text", "tivrel1.dll n'est pas une application Win32 valide"}, {"poll", "120"},
+    {"count", "120"}, {"title", "phmètre Handylab2 en Com5:"},
+    {"detail", "DLL pour phmètre Schott Handylab2 en com5:, par Vosquet, le 23 janvier 2003"},
+    {"label0", "pH"}, {"label1", "T(°C)"},
+    {"command", "tivprobe --check --device /dev/ttyUSB0 tivrel1.so"},
+    {"date", "2024-03-14 10:05:12"}, {"port", "/dev/ttyUSB0"},
+    {"where", "COM5 (USB Serial Port)"},
+    {"settings", "19200 bauds, 7E1"}, {"seconds", "10"},
+    {"ports", "COM1, COM5 (USB Serial Port)"}, {"reading", "pH 7,01 à 25 °C"},
+    {"temperature", "25"}, {"bytes", "1234"}, {"errors", "12"}, {"driver", "4800 bauds, 8N1"},
+    {"line", "\"pH  7.0x   25.0 C\""}, {"baud", "19200"}, {"format", "7E1"},
+    {"kind", "un périphérique qui n'est pas un terminal"}, {"choice", "prenez COM3-COM9\\tivrel5.dll"},
+};
+
+// Columns a line takes in a console: one per character (UTF-8 continuation bytes do not count).
+size_t Columns(const string& line)
+{
+    size_t n = 0;
+    for (unsigned char c : line)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+TEST(ProbeText, EveryMessageOnceInBothLanguagesWithTheSamePlaceholders)
+{
+    std::set<int> seen;
+    for (size_t i = 0; i < MessageCount; ++i) {
+        const Message& m = Messages[i];
+        SCOPED_TRACE("message " + std::to_string(int(m.id)) + ": " + m.en);
+        EXPECT_TRUE(seen.insert(int(m.id)).second) << "two entries for one message";
+        ASSERT_NE(m.en, nullptr);
+        ASSERT_NE(m.fr, nullptr);
+        EXPECT_STRNE(m.en, "");
+        EXPECT_STRNE(m.fr, "");
+        EXPECT_EQ(Placeholders(m.en), Placeholders(m.fr));
+        // A message that ends a line does so in both languages.
+        string en = m.en, fr = m.fr;
+        EXPECT_EQ(en.back() == '\n', fr.back() == '\n');
+    }
+    // Every message of the list has its entry: the list ends with PressEnter.
+    for (int id = 0; id <= int(Msg::PressEnter); ++id)
+        EXPECT_EQ(seen.count(id), 1u) << "no entry for message " << id;
+}
+
+TEST(ProbeText, EveryLineFitsAConsoleOnceFilled)
+{
+    for (size_t i = 0; i < MessageCount; ++i) {
+        for (const char* text : {Messages[i].en, Messages[i].fr}) {
+            std::vector<string> args;
+            for (const string& name : Placeholders(text)) {
+                auto t = Typical.find(name);
+                ASSERT_NE(t, Typical.end()) << "no typical value for {" << name << "}";
+                args.push_back(t->second);
+            }
+            string filled = Fill(text, args);
+            size_t start = 0;
+            while (start <= filled.size()) {
+                size_t end = filled.find('\n', start);
+                string line = filled.substr(start, end == string::npos ? string::npos : end - start);
+                EXPECT_LE(Columns(line), 79u) << "in message " << int(Messages[i].id) << ":\n"
+                                              << line;
+                if (end == string::npos)
+                    break;
+                start = end + 1;
+            }
+        }
+    }
+}
+
+TEST(ProbeText, FrenchUsesItsOwnTypography)
+{
+    // Every colon, semicolon, question and exclamation mark of the French texts has a space
+    // before it, but in the syntax that a user types or a file holds.
+    for (size_t i = 0; i < MessageCount; ++i) {
+        const string fr = Messages[i].fr;
+        for (size_t at = fr.find_first_of(":;?!"); at != string::npos;
+             at = fr.find_first_of(":;?!", at + 1)) {
+            if (at == 0 || fr[at - 1] == ' ')
+                continue;
+            // "COM5:", "tivrel5.dll", "'-'", "C:\", "Ctrl-C": the few places where the mark
+            // belongs to a name or to the syntax.
+            bool quoted = fr[at - 1] == '\'' || (at + 1 < fr.size() && fr[at + 1] == '\'');
+            EXPECT_TRUE(quoted) << "no space before '" << fr[at] << "' in message "
+                                << int(Messages[i].id) << ": ..." << fr.substr(at < 30 ? 0 : at - 30, 40);
+        }
+    }
+}
+
+TEST(ProbeText, FillsPlaceholdersInOrder)
+{
+    EXPECT_EQ(Fill("{a} and {b}", {"1", "2"}), "1 and 2");
+    EXPECT_EQ(Fill("{device} then {device}", {"x", "y"}), "x then y");
+    EXPECT_EQ(Fill("no placeholder", {}), "no placeholder");
+    EXPECT_EQ(Fill("{a} missing", {}), " missing");
+    EXPECT_EQ(Placeholders("{port} à {settings}"), (std::vector<string>{"port", "settings"}));
+}
+
+TEST(ProbeText, LanguageOfTheLocaleVariables)
+{
+    struct Case {
+        const char *all, *messages, *lang;
+        Lang want;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, Lang::English},
+        {nullptr, nullptr, "fr_FR.UTF-8", Lang::French},
+        {nullptr, nullptr, "fr_CA", Lang::French},
+        {nullptr, nullptr, "fr", Lang::French},
+        {nullptr, nullptr, "C", Lang::English},
+        {nullptr, nullptr, "C.UTF-8", Lang::English},
+        {nullptr, nullptr, "en_GB.UTF-8", Lang::English},
+        {nullptr, nullptr, "de_DE.UTF-8", Lang::English},
+        {"C", nullptr, "fr_FR.UTF-8", Lang::English},          // LC_ALL first
+        {"", nullptr, "fr_FR.UTF-8", Lang::French},            // an empty one is not set
+        {nullptr, "fr_BE.UTF-8", "en_US.UTF-8", Lang::French}, // then LC_MESSAGES
+        {nullptr, "C", "fr_FR.UTF-8", Lang::English},
+        {"fr_CH", "C", "C", Lang::French},
+        {nullptr, nullptr, "", Lang::English},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LanguageOfLocale(c.all, c.messages, c.lang), c.want)
+            << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " "
+            << (c.lang ? c.lang : "-");
+}
+
+TEST(ProbeText, LanguageOfAWindowsLanguageId)
+{
+    EXPECT_EQ(LanguageOfLangId(0x040C), Lang::French);  // France
+    EXPECT_EQ(LanguageOfLangId(0x0C0C), Lang::French);  // Canada
+    EXPECT_EQ(LanguageOfLangId(0x080C), Lang::French);  // Belgium
+    EXPECT_EQ(LanguageOfLangId(0x100C), Lang::French);  // Switzerland
+    EXPECT_EQ(LanguageOfLangId(0x0409), Lang::English);
+    EXPECT_EQ(LanguageOfLangId(0x0407), Lang::English); // German
+    EXPECT_EQ(LanguageOfLangId(0x0000), Lang::English);
+}
+
+TEST(ProbeText, NumbersWithTheLanguagesDecimalMark)
+{
+    SetLanguage(Lang::French);
+    EXPECT_EQ(Decimal(7.014, 2), "7,01");
+    EXPECT_EQ(Decimal(-0.001, 2), "0,00");
+    EXPECT_EQ(Decimal(25, 0), "25");
+    EXPECT_EQ(Seconds(2.5), "2,5");
+    EXPECT_EQ(Seconds(10), "10");
+    EXPECT_EQ(Text(Msg::ReadingPhAt, {Decimal(7.01, 2), "25"}), "pH 7,01 à 25 °C");
+    SetLanguage(Lang::English);
+    EXPECT_EQ(Decimal(7.014, 2), "7.01");
+    EXPECT_EQ(Decimal(-123, 0), "-123");
+    EXPECT_EQ(Seconds(2.5), "2.5");
+    EXPECT_EQ(Text(Msg::ReadingPhAt, {Decimal(7.01, 2), "25"}), "pH 7.01 at 25 °C");
+}
+
+} // namespace

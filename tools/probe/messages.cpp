@@ -1,0 +1,711 @@
+// The texts of tivprobe in English and French, and the filling of their placeholders.
+//
+// French as a French lab technician writes it: a space before ':' ';' '?' '!' (a plain one,
+// which every console shows), guillemets for quoted words, the decimal comma, "bauds".
+// Only characters that the consoles' OEM code pages have: no arrows, no ellipsis character.
+#include "messages.h"
+
+#include <cstdio>
+#include <cstring>
+
+using std::string;
+using std::vector;
+
+const Message Messages[] = {
+    // ---- --help and the short usage ----
+    {Msg::HelpHead,
+     "usage: tivprobe [options] LIBRARY     poll the library and show its readings\n"
+     "       tivprobe --check [--seconds N] LIBRARY\n"
+     "                                      check the library's port, and say why\n"
+     "                                      there is no value\n",
+     "utilisation : tivprobe [options] PILOTE\n"
+     "                          interroge le pilote et affiche ses mesures\n"
+     "              tivprobe --check [--seconds N] PILOTE\n"
+     "                          vérifie le port du pilote, et dit pourquoi il n'y a\n"
+     "                          pas de valeur\n"},
+    {Msg::HelpScanWindows,
+     "       tivprobe --scan [--seconds N]  check every COM port of this computer,\n"
+     "                                      and say where the meter is\n",
+     "              tivprobe --scan [--seconds N]\n"
+     "                          vérifie chaque port COM de cet ordinateur, et dit\n"
+     "                          où est le phmètre\n"},
+    {Msg::HelpScanLinux,
+     "       tivprobe --scan [--seconds N] DEVICE...\n"
+     "                                      check the devices named (no other is\n"
+     "                                      opened), and say where the meter is\n",
+     "              tivprobe --scan [--seconds N] PÉRIPHÉRIQUE...\n"
+     "                          vérifie les périphériques nommés (aucun autre n'est\n"
+     "                          ouvert), et dit où est le phmètre\n"},
+    {Msg::HelpOptions,
+     "\n"
+     "Polling loads a tivrel driver library (tivrel1{suffix} to tivrel9{suffix}), shows its\n"
+     "title, detail and channel labels, then polls channel 0 (pH or mV) and\n"
+     "channel 1 (the temperature, in whole degrees).\n"
+     "\n"
+     "  --interval MS  time between polls, the first one an interval after the\n"
+     "                 load: from 1 to 3600000 ms (default 1000)\n"
+     "  --count N      number of polls, 0 or more (default 10; 0: until Ctrl-C)\n"
+     "  --csv FILE     also write each poll to FILE as CSV ('-': standard output):\n"
+     "                 date and time, seconds since the load, channel 0 and its\n"
+     "                 label, channel 1 and its label; pH with 2 decimals, mV and\n"
+     "                 the temperature with none; an empty field for no value.\n"
+     "                 An existing FILE is kept: the readings go to a new file\n"
+     "                 beside it (FILE-2.csv, FILE-3.csv...), whose name is shown.\n"
+     "  --append       with --csv FILE: add the readings at the end of FILE\n"
+     "  --fr           CSV for French spreadsheets: ';' between fields and a\n"
+     "                 decimal comma (without --fr: ',' and a decimal point)\n"
+     "  --svg FILE     draw the run in FILE, an SVG image rewritten after each\n"
+     "                 poll: open it in a web browser to watch the run grow.\n"
+     "                 An existing FILE is kept, as with --csv.\n",
+     "\n"
+     "L'interrogation charge un pilote tivrel (tivrel1{suffix} à tivrel9{suffix}), affiche\n"
+     "son titre, son détail et les libellés des voies, puis lit la voie 0 (pH ou\n"
+     "mV) et la voie 1 (la température, en degrés entiers).\n"
+     "\n"
+     "  --interval MS  temps entre deux lectures, la première un intervalle après\n"
+     "                 le chargement : de 1 à 3600000 ms (par défaut 1000)\n"
+     "  --count N      nombre de lectures, 0 ou plus (par défaut 10 ; 0 : jusqu'à\n"
+     "                 Ctrl-C)\n"
+     "  --csv FICHIER  écrit aussi chaque lecture dans FICHIER, au format CSV\n"
+     "                 ('-' : la sortie standard) : date et heure, secondes depuis\n"
+     "                 le chargement, voie 0 et son libellé, voie 1 et son\n"
+     "                 libellé ; le pH avec 2 décimales, les mV et la température\n"
+     "                 sans décimale ; un champ vide quand il n'y a pas de valeur.\n"
+     "                 Un FICHIER existant est gardé : les mesures vont dans un\n"
+     "                 nouveau fichier à côté (FICHIER-2.csv, FICHIER-3.csv...),\n"
+     "                 dont le nom est affiché.\n"
+     "  --append       avec --csv FICHIER : ajoute les mesures à la fin de FICHIER\n"
+     "  --fr           CSV pour les tableurs français : ';' entre les champs et la\n"
+     "                 virgule décimale (sans --fr : ',' et le point décimal)\n"
+     "  --svg FICHIER  trace la mesure dans FICHIER, une image SVG réécrite après\n"
+     "                 chaque lecture : ouvrez-la dans un navigateur web pour\n"
+     "                 suivre la courbe. Un FICHIER existant est gardé, comme\n"
+     "                 avec --csv.\n"},
+    {Msg::HelpDevice,
+     "  --device PATH  the serial device that stands in for the library's port\n"
+     "                 (required on Linux): in a private mount namespace of this\n"
+     "                 process, PATH is put in place of /dev/ttyS0 to /dev/ttyS8\n"
+     "                 (COM1 to COM9), so the library opens PATH whichever port\n"
+     "                 it is built for. Needs root or user namespaces. With\n"
+     "                 --check, the device to check.\n",
+     "  --device CHEMIN\n"
+     "                 le périphérique série qui remplace le port du pilote\n"
+     "                 (obligatoire sous Linux) : dans un espace de montage privé\n"
+     "                 de ce processus, CHEMIN est mis à la place de /dev/ttyS0 à\n"
+     "                 /dev/ttyS8 (COM1 à COM9) ; le pilote ouvre donc CHEMIN,\n"
+     "                 quel que soit son port. Il faut être root ou disposer des\n"
+     "                 espaces de noms utilisateur. Avec --check : le\n"
+     "                 périphérique à vérifier.\n"},
+    {Msg::HelpTail,
+     "  --seconds N    --check and --scan: how long to listen to a port, from 1\n"
+     "                 to 3600 s (default 10)\n"
+     "  --lang fr|en   the language of the messages (default: the user's)\n"
+     "  --help         this text\n"
+     "\n"
+     "--check works before the library is loaded, and in this order: it opens the\n"
+     "port as the driver does (exclusive; 4800 baud, 8 data bits, no parity,\n"
+     "1 stop bit), listens, and when bytes arrive that are not the meter's text\n"
+     "it tries the common settings (1200 to 19200 baud; 8N1, 7E1, 7O1) a few\n"
+     "seconds each, to name the meter's own.\n"
+     "\n"
+     "A reading of -777 is the library's 'no value': no line from the meter yet,\n"
+     "no meter, or a port that could not be opened; --check tells which.\n"
+     "\n"
+     "Exit status:\n"
+     "  0  polling: done; --check, --scan: the meter's lines were read\n"
+     "  1  wrong use (see above)\n"
+     "  2  the library could not be loaded (or, with --check, read)\n"
+     "  3  the library lacks an export: not a tivrel driver library\n"
+     "  4  Linux: the device could not be put in place of the port\n"
+     "  5  the port does not exist or is not a serial device\n"
+     "  6  the port is busy (another program has it) or access is denied\n"
+     "  7  nothing was received\n"
+     "  8  bytes that are not the meter's text: other serial settings (named\n"
+     "     when found)\n"
+     "  9  text lines in another layout than the meter's\n"
+     " 11  polling: a reading could not be written to the CSV or SVG file (said\n"
+     "     at once on screen; the polls went on)\n"
+     "With --scan the status is 0 when the meter was found on a port, else the\n"
+     "most telling verdict of the ports (8, 9, 7, 6, then 5).\n",
+     "  --seconds N    --check et --scan : durée d'écoute d'un port, de 1 à 3600 s\n"
+     "                 (par défaut 10)\n"
+     "  --lang fr|en   la langue des messages (par défaut, celle de l'utilisateur)\n"
+     "  --help         ce texte\n"
+     "\n"
+     "--check travaille avant le chargement du pilote, dans cet ordre : il ouvre\n"
+     "le port comme le fait le pilote (en exclusivité ; 4800 bauds, 8 bits de\n"
+     "données, sans parité, 1 bit de stop), écoute, et si des octets arrivent qui\n"
+     "ne sont pas le texte du phmètre, il essaie les réglages courants (1200 à\n"
+     "19200 bauds ; 8N1, 7E1, 7O1) quelques secondes chacun, pour trouver ceux\n"
+     "du phmètre.\n"
+     "\n"
+     "Une valeur de -777 est le « pas de valeur » du pilote : pas encore de ligne\n"
+     "du phmètre, pas de phmètre, ou un port qui n'a pas pu être ouvert ; --check\n"
+     "dit lequel.\n"
+     "\n"
+     "Code de sortie :\n"
+     "  0  interrogation : terminée ; --check, --scan : les lignes du phmètre ont\n"
+     "     été lues\n"
+     "  1  mauvaise utilisation (voir plus haut)\n"
+     "  2  le pilote n'a pas pu être chargé (ou, avec --check, lu)\n"
+     "  3  il manque au pilote une fonction exportée : pas un pilote tivrel\n"
+     "  4  Linux : le périphérique n'a pas pu être mis à la place du port\n"
+     "  5  le port n'existe pas ou n'est pas un périphérique série\n"
+     "  6  le port est occupé (un autre programme le tient) ou l'accès est refusé\n"
+     "  7  rien n'a été reçu\n"
+     "  8  des octets qui ne sont pas le texte du phmètre : d'autres réglages\n"
+     "     série (nommés quand ils sont trouvés)\n"
+     "  9  des lignes de texte dans une autre disposition que celle du phmètre\n"
+     " 11  interrogation : une mesure n'a pas pu être écrite dans le fichier CSV\n"
+     "     ou SVG (dit aussitôt à l'écran ; les lectures ont continué)\n"
+     "Avec --scan, le code est 0 quand le phmètre a été trouvé sur un port, sinon\n"
+     "le verdict le plus parlant des ports (8, 9, 7, 6, puis 5).\n"},
+    {Msg::ShortUsage,
+     "usage: tivprobe [options] LIBRARY          poll a tivrel driver library\n"
+     "       tivprobe --check [options] LIBRARY  check the port it uses\n",
+     "utilisation : tivprobe [options] PILOTE          lit un pilote tivrel\n"
+     "              tivprobe --check [options] PILOTE  vérifie son port\n"},
+    {Msg::ShortScanWindows,
+     "       tivprobe --scan [options]           find the port the meter is on\n",
+     "              tivprobe --scan [options]          cherche le port du phmètre\n"},
+    {Msg::ShortScanLinux,
+     "       tivprobe --scan [options] DEVICE... find the meter among DEVICEs\n",
+     "              tivprobe --scan [options] PÉRIPHÉRIQUE...\n"
+     "                                   cherche le phmètre parmi ces périphériques\n"},
+    {Msg::ShortHint,
+     "All the options and the exit statuses: tivprobe --help\n",
+     "Toutes les options et les codes de sortie : tivprobe --help\n"},
+
+    // ---- wrong use, and what stops a run before the first poll ----
+    {Msg::NeedsValue,
+     "tivprobe: {option} needs a value (see tivprobe --help)\n",
+     "tivprobe : {option} demande une valeur (voir tivprobe --help)\n"},
+    {Msg::IntervalRange,
+     "tivprobe: --interval: \"{value}\" is not a whole number from 1 to 3600000 (ms)\n",
+     "tivprobe : --interval : « {value} » n'est pas un entier de 1 à 3600000 (ms)\n"},
+    {Msg::CountRange,
+     "tivprobe: --count: \"{value}\" is not a whole number, 0 or more (0: until Ctrl-C)\n",
+     "tivprobe : --count : « {value} » n'est pas un entier, 0 ou plus (0 : sans fin)\n"},
+    {Msg::SecondsRange,
+     "tivprobe: --seconds: \"{value}\" is not a whole number from 1 to 3600\n",
+     "tivprobe : --seconds : « {value} » n'est pas un entier de 1 à 3600\n"},
+    {Msg::LangValue,
+     "tivprobe: --lang: \"{value}\" is neither fr nor en\n",
+     "tivprobe : --lang : « {value} » n'est ni fr ni en\n"},
+    {Msg::UnknownOption,
+     "tivprobe: unknown option {option} (see tivprobe --help)\n",
+     "tivprobe : option inconnue {option} (voir tivprobe --help)\n"},
+    {Msg::CheckOrScan,
+     "tivprobe: --check or --scan, not both\n",
+     "tivprobe : --check ou --scan, pas les deux\n"},
+    {Msg::ScanNamesNothing,
+     "tivprobe: --scan checks every COM port by itself: name no library or port\n",
+     "tivprobe : --scan vérifie de lui-même tous les ports COM : ne nommez ni\n"
+     "pilote ni port\n"},
+    {Msg::ScanNeedsDevices,
+     "tivprobe: --scan checks only the devices you name: give one or more\n"
+     "(e.g. /dev/ttyUSB0); none is opened by itself\n",
+     "tivprobe : --scan ne vérifie que les périphériques que vous nommez : donnez-en\n"
+     "au moins un (par exemple /dev/ttyUSB0) ; aucun n'est ouvert d'office\n"},
+    {Msg::OneLibrary,
+     "tivprobe: one library at a time (see tivprobe --help)\n",
+     "tivprobe : un seul pilote à la fois (voir tivprobe --help)\n"},
+    {Msg::SecondsWith,
+     "tivprobe: --seconds goes with --check or --scan\n",
+     "tivprobe : --seconds va avec --check ou --scan\n"},
+    {Msg::FrWith,
+     "tivprobe: --fr goes with --csv\n",
+     "tivprobe : --fr va avec --csv\n"},
+    {Msg::AppendWith,
+     "tivprobe: --append goes with --csv FILE\n",
+     "tivprobe : --append va avec --csv FICHIER\n"},
+    {Msg::SamePath,
+     "tivprobe: --csv and --svg name the same file: {file}\n"
+     "Give each its own file.\n",
+     "tivprobe : --csv et --svg désignent le même fichier : {file}\n"
+     "Donnez à chacun son propre fichier.\n"},
+    {Msg::DeviceIsForLinux,
+     "tivprobe: --device is for Linux; on Windows the library opens its own COM\n"
+     "port\n",
+     "tivprobe : --device est pour Linux ; sous Windows, le pilote ouvre lui-même\n"
+     "son port COM\n"},
+    {Msg::DeviceToCheck,
+     "tivprobe: give --device PATH: the serial device to check (no device is\n"
+     "opened by itself)\n",
+     "tivprobe : donnez --device CHEMIN : le périphérique série à vérifier (aucun\n"
+     "n'est ouvert d'office)\n"},
+    {Msg::DeviceToPoll,
+     "tivprobe: give --device PATH: the serial device for the library to use in\n"
+     "place of its port (see tivprobe --help)\n",
+     "tivprobe : donnez --device CHEMIN : le périphérique série que le pilote\n"
+     "utilisera à la place de son port (voir tivprobe --help)\n"},
+    {Msg::DeviceMissing,
+     "tivprobe: {device}:\n{error}\n",
+     "tivprobe : {device} :\n{error}\n"},
+    {Msg::DeviceNotPut,
+     "tivprobe: cannot put {device} in place of the library's port\n"
+     "({step}: {error}).\n"
+     "This needs root, or user namespaces.\n",
+     "tivprobe : impossible de mettre {device} à la place du port du pilote\n"
+     "({step} : {error}).\n"
+     "Il faut être root, ou disposer des espaces de noms utilisateur.\n"},
+    {Msg::CannotWrite,
+     "tivprobe: cannot write {file}:\n{error}\n",
+     "tivprobe : impossible d'écrire {file} :\n{error}\n"},
+    {Msg::CannotLoad,
+     "tivprobe: cannot load {library}:\n{error}\n",
+     "tivprobe : impossible de charger {library} :\n{error}\n"},
+    {Msg::NoExport,
+     "tivprobe: {library} has no export named {name}:\n"
+     "not a tivrel driver library?\n",
+     "tivprobe : {library} n'exporte pas de fonction {name} :\n"
+     "est-ce bien un pilote tivrel ?\n"},
+    {Msg::Driver32,
+     "tivprobe: {library} is a 32-bit driver:\n"
+     "use the tivprobe.exe of the win32 archive\n",
+     "tivprobe : {library} est un pilote 32 bits :\n"
+     "prenez le tivprobe.exe de l'archive win32\n"},
+    {Msg::Driver64,
+     "tivprobe: {library} is a 64-bit driver:\n"
+     "use the tivprobe.exe of the win64 archive\n",
+     "tivprobe : {library} est un pilote 64 bits :\n"
+     "prenez le tivprobe.exe de l'archive win64\n"},
+    {Msg::DriverWindows,
+     "tivprobe: {library} is a Windows driver:\n"
+     "on Linux, use the .so files\n",
+     "tivprobe : {library} est un pilote Windows :\n"
+     "sous Linux, prenez les fichiers .so\n"},
+    {Msg::CannotRead,
+     "tivprobe: cannot read {library}:\n{error}\n",
+     "tivprobe : impossible de lire {library} :\n{error}\n"},
+    {Msg::NoPortNamed,
+     "tivprobe: {library} does not name its port:\n"
+     "not a tivrel driver library?\n",
+     "tivprobe : {library} ne nomme pas son port :\n"
+     "est-ce bien un pilote tivrel ?\n"},
+    {Msg::SystemError,
+     "error {code}: {text}",
+     "erreur {code} : {text}"},
+
+    // ---- the output files during a run ----
+    {Msg::FileExists,
+     "tivprobe: {file} exists already: the readings go to {new}\n",
+     "tivprobe : {file} existe déjà : les mesures vont dans {new}\n"},
+    {Msg::ChartExists,
+     "tivprobe: {file} exists already: the chart goes to {new}\n",
+     "tivprobe : {file} existe déjà : la courbe va dans {new}\n"},
+    {Msg::CsvFailed,
+     "tivprobe: cannot write {file}:\n{error}\n"
+     "The readings from poll {poll} on are not in it; the polls go on.\n",
+     "tivprobe : impossible d'écrire {file} :\n{error}\n"
+     "Les mesures à partir de la lecture {poll} n'y sont pas ; la mesure continue.\n"},
+    {Msg::ChartFailed,
+     "tivprobe: cannot write {file}:\n{error}\n"
+     "The chart stops at poll {poll}; it is tried again at each poll.\n",
+     "tivprobe : impossible d'écrire {file} :\n{error}\n"
+     "La courbe s'arrête à la lecture {poll} ; elle est réessayée à chaque lecture.\n"},
+    {Msg::Stopped,
+     "stopped by Ctrl-C after poll {poll}\n",
+     "arrêté par Ctrl-C après la lecture {poll}\n"},
+
+    // ---- the poll screen, the CSV header, the chart ----
+    {Msg::ScreenLibrary, "library    {library}\n", "pilote     {library}\n"},
+    {Msg::ScreenTitle, "titre      {title}\n", "titre      {title}\n"},
+    // The library's detail text is long: on a line of its own.
+    {Msg::ScreenDetail, "detail\n  {detail}\n", "détail\n  {detail}\n"},
+    {Msg::ScreenLabels,
+     "labels     channel 0 \"{label0}\", channel 1 \"{label1}\"\n",
+     "libellés   voie 0 « {label0} », voie 1 « {label1} »\n"},
+    {Msg::ScreenLabelsNone,
+     "labels     no line from the meter yet\n",
+     "libellés   pas encore de ligne du phmètre\n"},
+    {Msg::NoLineYet, "no line from the meter yet", "pas encore de ligne du phmètre"},
+    // Columns: the poll's number ends at column 5, its time at column 15, channel 0 starts
+    // at column 19 and channel 1 at column 42.
+    {Msg::PollHeader,
+     " poll      time   channel 0              channel 1\n",
+     "   n°     temps   voie 0                 voie 1\n"},
+    {Msg::NoValue, "no value", "pas de valeur"},
+    {Msg::NoReadingHint,
+     "      no reading after {count} polls: to find out why, run\n"
+     "      {command}\n",
+     "      aucune valeur après {count} lectures : pour savoir pourquoi, lancez\n"
+     "      {command}\n"},
+    // The CSV file's column names, '|' between them.
+    {Msg::CsvHeader,
+     "time|seconds|channel 0|label 0|channel 1|label 1",
+     "date et heure|secondes|voie 0|libellé 0|voie 1|libellé 1"},
+    {Msg::ChartStarted,
+     "started {date}; polls: {count}",
+     "commencée le {date} ; lectures : {count}"},
+    {Msg::ChartStartedRunning,
+     "started {date}; polls so far: {count}",
+     "commencée le {date} ; lectures jusqu'ici : {count}"},
+    {Msg::ChartTime, "time since the load (s)", "temps depuis le chargement (s)"},
+    {Msg::ChartPh, "pH (channel 0)", "pH (voie 0)"},
+    {Msg::ChartMv, "mV (channel 0)", "mV (voie 0)"},
+    {Msg::ChartTemperature, "temperature (°C, channel 1)", "température (°C, voie 1)"},
+    {Msg::ChartLegendTemperature, "temperature", "température"},
+    {Msg::ChartNoReading, "no reading yet", "pas encore de valeur"},
+
+    // ---- --check ----
+    {Msg::CheckingPort,
+     "Checking {port}, the port of {library}\n",
+     "Vérification de {port}, le port de {library}\n"},
+    {Msg::CheckingDevice,
+     "Checking {device}, in place of {port},\nthe port of {library}\n",
+     "Vérification de {device}, à la place de {port},\nle port de {library}\n"},
+    {Msg::Opening,
+     "1. Opening {where} as the driver does ({settings}) ...\n",
+     "1. Ouverture de {where} comme le pilote ({settings})...\n"},
+    {Msg::PortOpen, "   open.\n", "   ouvert.\n"},
+    {Msg::Listening, "2. Listening for {seconds} s ...\n", "2. Écoute pendant {seconds} s...\n"},
+    {Msg::PortClosed, "3. {port} closed.\n", "3. {port} fermé.\n"},
+    {Msg::SerialPorts,
+     "   Serial ports on this computer: {ports}.\n",
+     "   Ports série de cet ordinateur : {ports}.\n"},
+    {Msg::SerialPortsNone, "none found", "aucun"},
+    {Msg::LinesArriveOne,
+     "   The meter's lines arrive: 1 line, which reads {reading}.\n",
+     "   Les lignes du phmètre arrivent : 1 ligne, qui indique {reading}.\n"},
+    {Msg::LinesArriveMany,
+     "   The meter's lines arrive: {count} lines, the last one reads {reading}.\n",
+     "   Les lignes du phmètre arrivent : {count} lignes, la dernière indique\n"
+     "   {reading}.\n"},
+    {Msg::ReadingPh, "pH {value}", "pH {value}"},
+    {Msg::ReadingPhAt, "pH {value} at {temperature} °C", "pH {value} à {temperature} °C"},
+    {Msg::ReadingMv, "{value} mV", "{value} mV"},
+    {Msg::NothingArrived, "   Nothing arrived in {seconds} s.\n", "   Rien n'est arrivé en {seconds} s.\n"},
+    {Msg::TodoSilent,
+     "   What to do: check that the meter is on and set to print (its serial\n"
+     "   output on), and that its cable goes to {port}.\n",
+     "   Que faire : vérifiez que le phmètre est allumé et réglé pour imprimer (sa\n"
+     "   sortie série active), et que son câble va bien sur {port}.\n"},
+    {Msg::OtherLayoutSeen,
+     "   Text lines arrive, but not in the layout of the meter's lines, for\n"
+     "   example:\n",
+     "   Des lignes de texte arrivent, mais pas dans la disposition des lignes du\n"
+     "   phmètre, par exemple :\n"},
+    {Msg::TodoOtherLayout,
+     "   What to do: set the meter to print its standard lines (as\n"
+     "   \"pH  7.01   25.0 C\" or \" -123mV\"), or check that this is the meter's\n"
+     "   port.\n",
+     "   Que faire : réglez le phmètre pour qu'il imprime ses lignes habituelles\n"
+     "   (comme \"pH  7.01   25.0 C\" ou \" -123mV\"), ou vérifiez que c'est bien\n"
+     "   le port du phmètre.\n"},
+    {Msg::GarbledSeen,
+     "   {bytes} bytes arrived, but not the meter's text: the meter's serial\n"
+     "   settings differ from the driver's.\n",
+     "   {bytes} octets sont arrivés, mais pas le texte du phmètre : les réglages\n"
+     "   série du phmètre diffèrent de ceux du pilote.\n"},
+    {Msg::GarbledSeenErrors,
+     "   {bytes} bytes arrived, but not the meter's text (the port reported\n"
+     "   {errors} framing, parity or overrun errors): the meter's serial\n"
+     "   settings differ from the driver's.\n",
+     "   {bytes} octets sont arrivés, mais pas le texte du phmètre (le port a\n"
+     "   signalé {errors} erreurs de trame, de parité ou de débordement) : les\n"
+     "   réglages série du phmètre diffèrent de ceux du pilote.\n"},
+    {Msg::TryingSettings,
+     "   Trying the common settings, a few seconds each ...\n",
+     "   Essai des réglages courants, quelques secondes chacun...\n"},
+    {Msg::SettingsFound,
+     "   At {settings} the meter's lines arrive: {reading}.\n",
+     "   À {settings}, les lignes du phmètre arrivent : {reading}.\n"},
+    {Msg::TodoSettings,
+     "   What to do: the meter sends at {settings}: set it to {driver}\n"
+     "   (in the meter's menu for its serial output).\n",
+     "   Que faire : le phmètre émet à {settings} :\n"
+     "   réglez-le sur {driver} (dans le menu de sa sortie série).\n"},
+    {Msg::TodoNoSettings,
+     "   What to do: none of the common settings gave the meter's lines. Set\n"
+     "   the meter's serial output to {driver}, and check the cable.\n",
+     "   Que faire : aucun des réglages courants n'a donné les lignes du phmètre.\n"
+     "   Réglez la sortie série du phmètre sur {driver}, et vérifiez le câble.\n"},
+    // For a line in the meter's layout whose value field the library does not read.
+    {Msg::UnreadableValue,
+     "   Lines in the meter's layout arrive, but the driver cannot read their\n"
+     "   value:\n"
+     "     {line}\n",
+     "   Des lignes dans la disposition du phmètre arrivent, mais le pilote ne\n"
+     "   peut pas lire leur valeur :\n"
+     "     {line}\n"},
+    {Msg::SettingsName, "{baud} baud, {format}", "{baud} bauds, {format}"},
+    {Msg::ResultFoundPort,
+     "Result: the meter is on {port} and its lines read well:\n"
+     "choose {library} in the acquisition program.\n",
+     "Résultat : le phmètre est sur {port} et ses lignes se lisent bien :\n"
+     "choisissez {library} dans le logiciel d'acquisition.\n"},
+    {Msg::ResultFoundDevice,
+     "Result: the meter is on {device} and its lines read well:\n"
+     "{library} reads it with --device {device}.\n",
+     "Résultat : le phmètre est sur {device} et ses lignes se lisent bien :\n"
+     "{library} le lit avec --device {device}.\n"},
+    {Msg::ResultAbsent,
+     "Result: no port to read (see above).\n",
+     "Résultat : pas de port à lire (voir plus haut).\n"},
+    {Msg::ResultBusy,
+     "Result: the port cannot be used now (see above).\n",
+     "Résultat : le port n'est pas utilisable pour l'instant (voir plus haut).\n"},
+    {Msg::ResultSilent,
+     "Result: nothing received: the meter is off, not set to print, or on\n"
+     "another cable or port.\n",
+     "Résultat : rien reçu : le phmètre est éteint, n'est pas réglé pour\n"
+     "imprimer, ou il est sur un autre câble ou un autre port.\n"},
+    {Msg::ResultGarbledSettings,
+     "Result: wrong serial settings: the meter sends at {settings};\n"
+     "set it to {driver}.\n",
+     "Résultat : mauvais réglages série : le phmètre émet à {settings} ;\n"
+     "réglez-le sur {driver}.\n"},
+    {Msg::ResultGarbled,
+     "Result: bytes that are not the meter's text (wrong serial settings or\n"
+     "cable).\n",
+     "Résultat : des octets qui ne sont pas le texte du phmètre (mauvais\n"
+     "réglages série ou mauvais câble).\n"},
+    {Msg::ResultOtherLayout,
+     "Result: text in another layout than the meter's (see above).\n",
+     "Résultat : du texte dans une autre disposition que celle du phmètre (voir\n"
+     "plus haut).\n"},
+    {Msg::ResultUnreadable,
+     "Result: the meter's lines arrive, but the driver cannot read their value\n"
+     "(see above).\n",
+     "Résultat : les lignes du phmètre arrivent, mais le pilote ne peut pas lire\n"
+     "leur valeur (voir plus haut).\n"},
+
+    // ---- why a port does not open ----
+    {Msg::NotThere,
+     "   {port} does not exist on this computer\n"
+     "   ({error}).\n",
+     "   {port} n'existe pas sur cet ordinateur\n"
+     "   ({error}).\n"},
+    {Msg::NotThereTodo,
+     "   What to do: plug in the meter's cable or USB adapter, or choose the\n"
+     "   library for the port the meter is on.\n",
+     "   Que faire : branchez le câble ou l'adaptateur USB du phmètre, ou\n"
+     "   choisissez le pilote du port où se trouve le phmètre.\n"},
+    {Msg::NoSuchDevice, "   {device} does not exist.\n", "   {device} n'existe pas.\n"},
+    {Msg::NoSuchDeviceTodo,
+     "   What to do: plug in the meter's cable or USB adapter, or name the\n"
+     "   device it is on.\n",
+     "   Que faire : branchez le câble ou l'adaptateur USB du phmètre, ou nommez\n"
+     "   le périphérique où il se trouve.\n"},
+    {Msg::MayNotOpen,
+     "   You may not open {device}\n   ({error}).\n",
+     "   Vous n'avez pas le droit d'ouvrir {device}\n   ({error}).\n"},
+    {Msg::MayNotOpenTodo,
+     "   What to do: serial ports belong to the 'dialout' group: ask the\n"
+     "   administrator to add you to it (sudo usermod -aG dialout YOUR_NAME),\n"
+     "   then log in again.\n",
+     "   Que faire : les ports série appartiennent au groupe 'dialout' : demandez\n"
+     "   à l'administrateur de vous y ajouter (sudo usermod -aG dialout\n"
+     "   VOTRE_NOM), puis reconnectez-vous.\n"},
+    {Msg::InUse,
+     "   {port} is in use by another program.\n",
+     "   {port} est utilisé par un autre programme.\n"},
+    {Msg::InUseLocked,
+     "   {port} is in use by another program\n   (it holds the port's lock).\n",
+     "   {port} est utilisé par un autre programme\n   (qui tient le verrou du port).\n"},
+    {Msg::InUseTodo,
+     "   What to do: close the acquisition program (and any other program that\n"
+     "   uses {port}), then check again.\n",
+     "   Que faire : fermez le logiciel d'acquisition (et tout autre programme qui\n"
+     "   utilise {port}), puis vérifiez à nouveau.\n"},
+    {Msg::NotSerial,
+     "   {device} is not a serial device.\n",
+     "   {device} n'est pas un périphérique série.\n"},
+    {Msg::NotSerialKind,
+     "   {device} is not a serial device:\n   it is {kind}.\n",
+     "   {device} n'est pas un périphérique série :\n   c'est {kind}.\n"},
+    {Msg::NotSerialError,
+     "   {device} cannot be opened as a serial device\n   ({error}).\n",
+     "   {device} ne s'ouvre pas comme un périphérique série\n   ({error}).\n"},
+    {Msg::NotSerialErrorKind,
+     "   {device} cannot be opened as a serial device\n"
+     "   ({error}):\n"
+     "   it is {kind}.\n",
+     "   {device} ne s'ouvre pas comme un périphérique série\n"
+     "   ({error}) :\n"
+     "   c'est {kind}.\n"},
+    {Msg::NotSerialTodo,
+     "   What to do: name the serial device the meter is on.\n",
+     "   Que faire : nommez le périphérique série où se trouve le phmètre.\n"},
+    {Msg::TakesNoSettings,
+     "   {device} is not a serial device (it does not take serial settings).\n",
+     "   {device} n'est pas un périphérique série (il refuse les réglages série).\n"},
+    {Msg::TakesNoSettingsPort,
+     "   {port} is not there, or is not a serial port\n"
+     "   (it takes no serial settings: {error}).\n",
+     "   {port} n'est pas là, ou n'est pas un port série\n"
+     "   (il refuse les réglages série : {error}).\n"},
+    {Msg::KindFile, "a regular file", "un fichier ordinaire"},
+    {Msg::KindFolder, "a folder", "un dossier"},
+    {Msg::KindPipe, "a pipe", "un tube"},
+    {Msg::KindSocket, "a socket", "une socket"},
+    {Msg::KindBlock, "a block device", "un périphérique de type bloc"},
+    {Msg::KindOther, "a device that is not a terminal", "un périphérique qui n'est pas un terminal"},
+
+    // ---- --scan and the double click ----
+    {Msg::NoSerialPort,
+     "No serial port found on this computer.\n"
+     "What to do: plug in the meter's cable or USB adapter (then wait a few\n"
+     "seconds for the system to set it up), and scan again.\n",
+     "Aucun port série trouvé sur cet ordinateur.\n"
+     "Que faire : branchez le câble ou l'adaptateur USB du phmètre (puis\n"
+     "attendez quelques secondes que le système l'installe), et relancez la\n"
+     "recherche.\n"},
+    {Msg::Summary, "Summary:\n", "Résumé :\n"},
+    {Msg::SummaryFound, "the meter", "le phmètre"},
+    {Msg::SummaryAbsent, "absent, or not a serial port", "absent, ou pas un port série"},
+    {Msg::SummaryBusy, "busy, or access denied", "occupé, ou accès refusé"},
+    {Msg::SummarySilent, "nothing received", "rien reçu"},
+    {Msg::SummaryGarbled,
+     "bytes that are not the meter's text",
+     "des octets qui ne sont pas le texte du phmètre"},
+    {Msg::SummaryOtherLayout, "text in another layout", "du texte dans une autre disposition"},
+    {Msg::SummarySettings,
+     " (the meter sends at {settings})",
+     " (le phmètre émet à {settings})"},
+    {Msg::MeterFound, "meter found on {port}: {choice}\n", "phmètre trouvé sur {port} : {choice}\n"},
+    {Msg::MeterAtSettings,
+     "the meter is on {port}, but sends at {settings}:\n"
+     "set it to {driver}, then {choice}\n",
+     "le phmètre est sur {port}, mais émet à {settings} :\n"
+     "réglez-le sur {driver}, puis {choice}\n"},
+    {Msg::NoMeterPort,
+     "No port gave the meter's lines: see each port's verdict above.\n",
+     "Aucun port n'a donné les lignes du phmètre : voyez le verdict de chaque\n"
+     "port ci-dessus.\n"},
+    {Msg::UseLibrary, "use {library}", "prenez {library}"},
+    {Msg::UseDevice, "use --device {device}", "utilisez --device {device}"},
+    {Msg::NoLibraryFor,
+     "no library is made for {port}:\n"
+     "move the adapter to a port from COM1 to COM9 (Device Manager: Ports, the\n"
+     "adapter, Properties, Port Settings, Advanced, COM Port Number; this needs\n"
+     "administrator rights)",
+     "aucun pilote n'existe pour {port} :\n"
+     "donnez à l'adaptateur un port de COM1 à COM9 (Gestionnaire de\n"
+     "périphériques : Ports, l'adaptateur, Propriétés, Paramètres du port,\n"
+     "Avancé, Numéro de port COM ; il faut les droits d'administrateur)"},
+    {Msg::GuidedStart,
+     "tivprobe: looking for the meter. This takes a minute or two.\n",
+     "tivprobe : recherche du phmètre. Cela prend une minute ou deux.\n"},
+    {Msg::GuidedUse,
+     "To use the meter: close this window, copy {library} into the\n"
+     "acquisition program's driver folder, and choose it there.\n",
+     "Pour utiliser le phmètre : fermez cette fenêtre, copiez\n"
+     "{library} dans le dossier des pilotes du logiciel\n"
+     "d'acquisition, puis choisissez-le dans ce logiciel.\n"},
+    {Msg::GuidedMissing,
+     "The meter is on {port}, but {library} is not beside\n"
+     "tivprobe.exe: take it from the archive, copy it into the acquisition\n"
+     "program's driver folder, and choose it there.\n",
+     "Le phmètre est sur {port}, mais {library} n'est pas\n"
+     "à côté de tivprobe.exe : prenez-le dans l'archive, copiez-le dans le\n"
+     "dossier des pilotes du logiciel d'acquisition, puis choisissez-le dans ce\n"
+     "logiciel.\n"},
+    {Msg::GuidedSettings,
+     "The meter is on {port}, but sends at {settings}:\n"
+     "set its serial output to {driver} in its menu, then run tivprobe again.\n",
+     "Le phmètre est sur {port}, mais émet à {settings} :\n"
+     "réglez sa sortie série sur {driver} dans son menu, puis relancez\n"
+     "tivprobe.\n"},
+    {Msg::GuidedTooHigh,
+     "The meter is on {port}, for which no driver is made:\n"
+     "move the adapter to a port from COM1 to COM9 (see above), then run\n"
+     "tivprobe again.\n",
+     "Le phmètre est sur {port}, pour lequel il n'y a pas de pilote :\n"
+     "donnez à l'adaptateur un port de COM1 à COM9 (voir plus haut), puis\n"
+     "relancez tivprobe.\n"},
+    {Msg::GuidedNone,
+     "No meter found. Check that the meter is on and set to print, that its\n"
+     "cable is plugged in (a USB adapter: wait a few seconds after plugging it\n"
+     "in), and that the acquisition program is closed; then run tivprobe\n"
+     "again.\n",
+     "Aucun phmètre trouvé. Vérifiez que le phmètre est allumé et réglé pour\n"
+     "imprimer, que son câble est branché (un adaptateur USB : attendez\n"
+     "quelques secondes après l'avoir branché), et que le logiciel\n"
+     "d'acquisition est fermé ; puis relancez tivprobe.\n"},
+    {Msg::PressEnter,
+     "Press Enter to close this window.\n",
+     "Appuyez sur Entrée pour fermer cette fenêtre.\n"},
+};
+
+const size_t MessageCount = sizeof Messages / sizeof Messages[0];
+
+namespace {
+
+Lang current = Lang::English;
+
+} // namespace
+
+void SetLanguage(Lang lang) { current = lang; }
+Lang CurrentLanguage() { return current; }
+
+string Fill(const char* text, const vector<string>& args)
+{
+    string out;
+    size_t next = 0;
+    for (const char* p = text; *p; ++p) {
+        const char* end = *p == '{' ? strchr(p, '}') : nullptr;
+        if (end == nullptr) {
+            out += *p;
+            continue;
+        }
+        out += next < args.size() ? args[next] : string();
+        ++next;
+        p = end;
+    }
+    return out;
+}
+
+vector<string> Placeholders(const char* text)
+{
+    vector<string> names;
+    for (const char* p = strchr(text, '{'); p; p = strchr(p + 1, '{')) {
+        const char* end = strchr(p, '}');
+        if (end == nullptr)
+            break;
+        names.emplace_back(p + 1, end);
+    }
+    return names;
+}
+
+string Text(Msg id, const vector<string>& args)
+{
+    for (const Message& m : Messages)
+        if (m.id == id)
+            return Fill(current == Lang::French ? m.fr : m.en, args);
+    return string();
+}
+
+string Decimal(double v, int decimals)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.*f", decimals, v);
+    string s = text;
+    if (s == "-0" || s.find_first_not_of("-0.") == string::npos)
+        s = s.substr(s[0] == '-' ? 1 : 0); // no "-0" for a value that rounds to zero
+    if (current == Lang::French)
+        for (char& c : s)
+            if (c == '.')
+                c = ',';
+    return s;
+}
+
+string Seconds(double s)
+{
+    return Decimal(s, s == double(long(s)) ? 0 : 1);
+}
+
+Lang LanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang)
+{
+    for (const char* v : {lcAll, lcMessages, lang})
+        if (v != nullptr && *v != '\0')
+            return strncmp(v, "fr", 2) == 0 ? Lang::French : Lang::English;
+    return Lang::English;
+}
+
+Lang LanguageOfLangId(unsigned id)
+{
+    const unsigned French = 0x0C; // LANG_FRENCH, the low ten bits of the identifier
+    return (id & 0x3FF) == French ? Lang::French : Lang::English;
+}
