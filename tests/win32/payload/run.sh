@@ -6,6 +6,7 @@
 #   3. Under Wine's relay trace: the port set-up calls and nothing that writes (relaycheck.awk).
 #   4. The meters' records: nothing was ever written to either port.
 #   5. tivprobe.exe polls tivrel1.dll and checks its port (--check), reading a scripted meter.
+#   6. tivprobe.exe in French, by --lang fr and by the user's locale.
 # Prints each stage's output and "win32: N passed, M failed" over the stages; exits 1 if any
 # stage failed.
 set -u
@@ -92,8 +93,8 @@ done
 t=$(now)
 run_stage /tmp/probe.out 600 wine ./tivprobe.exe --interval 500 --count 4 tivrel1.dll
 result $rc "tivprobe.exe polls tivrel1.dll ($(($(now) - t)) s)"
-grep -Eq '^ +4 +[0-9.]+ s +7\.01 pH +25\.0 T\(' /tmp/probe.out
-result $? "tivprobe.exe reads pH 7.01 at 25.0 degrees through tivrel1.dll"
+grep -Eq '^ +4 +[0-9.]+ s +7\.01 pH +25 °C' /tmp/probe.out
+result $? "tivprobe.exe reads pH 7.01 at 25 degrees through tivrel1.dll"
 t=$(now)
 run_stage /tmp/check.out 600 wine ./tivprobe.exe --check --seconds 3 tivrel1.dll
 result $rc "tivprobe.exe --check tivrel1.dll: the meter's lines on COM1, status 0 ($(($(now) - t)) s)"
@@ -102,6 +103,9 @@ result $? "tivprobe.exe --check names the library to choose"
 written=$(od -An -tx1 "$(meter_written COM1)" | tr -d ' \n')
 [ -z "$written" ]
 result $? "nothing was written to COM1 by tivprobe.exe (record: '$written')"
+
+echo "=== 6. tivprobe.exe in French"
+. ./probe-fr.sh
 
 if [ $fails != 0 ]; then
     for port in COM1 COM2; do
