@@ -158,9 +158,9 @@ TEST_F(LibraryFaults, PortHeldByAnotherProcess)
     EXPECT_EQ(SentByPort(meters[0]), "");
 }
 
-// The meter side goes away after half a line, which is never complete: the last whole line
-// keeps being read. The library takes the half line in before the hang-up, or has not looked
-// yet (then the hang-up may discard it).
+// The meter side goes away after half a line, which is never complete: from the hang-up on,
+// no value (the port is lost, and a lost port's last reading is no reading). The library takes
+// the half line in before the hang-up, or has not looked yet (then the hang-up may discard it).
 struct HangUp {
     const char* what;
     bool takenInFirst;
@@ -188,14 +188,14 @@ TEST_F(LibraryFaults, HangUpMidLine)
         }
         ClosePty(&meters[0]);
         for (int i = 0; i < 20; ++i) {
-            EXPECT_EQ(d.ead(0), 7.01);
-            EXPECT_EQ(d.ea(0), 7);
-            EXPECT_EQ(d.ea(1), 25);
-            EXPECT_EQ(*d.pead(0), 7.01);
-            EXPECT_EQ(d.stdeas(0), 7.01f);
-            EXPECT_EQ(d.eadouble(0.0), 7.01);
-            EXPECT_STREQ(d.nea(0), "pH");
-            EXPECT_STREQ(d.nead(1), Degrees);
+            EXPECT_EQ(d.ead(0), NoValue);
+            EXPECT_EQ(d.ea(0), -777);
+            EXPECT_EQ(d.ea(1), -777);
+            EXPECT_EQ(*d.pead(0), NoValue);
+            EXPECT_EQ(d.stdeas(0), -777.0f);
+            EXPECT_EQ(d.eadouble(0.0), NoValue);
+            EXPECT_STREQ(d.nea(0), "xxxxxxxx");
+            EXPECT_STREQ(d.nead(1), "xxxxxxx");
         }
         Unload(&d);
     }
