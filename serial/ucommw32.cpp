@@ -15,7 +15,7 @@ static uint32_t AttemptEnded;
 static uint32_t RetryWait = RetryShortest;
 
 // The open, timed from `started`: the same calls at load and at every later attempt.
-static void Attempt(uint32_t started)
+static NOINLINE void Attempt(uint32_t started)
 {
     Port = PlatformOpen(PortName, PortMode, PortTimeout);
     AttemptEnded = PlatformMilliseconds();
@@ -35,14 +35,14 @@ void ClosePort()
     Port = NoPort;
 }
 
-// No port open: one clock reading, and an attempt to open it when one is due.
+// No port open: one clock reading, and an attempt to open it when one is due. A port just
+// opened is asked at the next poll.
 static NOINLINE uint32_t Reopen()
 {
     const uint32_t now = PlatformMilliseconds();
-    if (now - AttemptEnded < RetryWait)
-        return 0;
-    Attempt(now);
-    return Port == NoPort ? 0 : BytesWaiting();
+    if (now - AttemptEnded >= RetryWait)
+        Attempt(now);
+    return 0;
 }
 
 // The query failed: the handle is dead (an unplugged adapter's stays dead even once it is

@@ -48,8 +48,8 @@ constexpr uint32_t NextRetryWait(uint32_t wait, uint32_t attemptTook)
 constexpr uint32_t PortLost = 0xFFFFFFFF;
 
 // Number of received bytes waiting, at most 0xFFFF; PortLost when the query fails. With no
-// port open: 0, after an attempt to open it again when one is due (then, if it opened, the
-// count of the new port). An open port costs one query and nothing else.
+// port open: 0, after an attempt to open it again when one is due. An open port costs one
+// query and nothing else.
 uint32_t BytesWaiting();
 
 // Reads what is waiting, at most ReadCapacity bytes, in the order received. Empty when
