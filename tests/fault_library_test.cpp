@@ -30,7 +30,6 @@ namespace {
 using std::string;
 
 const double NoValue = -777.0;
-const char* const Degrees = "T(\xB0" "C)";
 const char* const Paths[2] = {TIVREL1_PATH, TIVREL2_PATH};
 
 Pty meters[2]; // COM1, COM2: the test plays the meter on the master ends
@@ -187,16 +186,8 @@ TEST_F(LibraryFaults, HangUpMidLine)
             EXPECT_EQ(SentByPort(meters[0]), "");
         }
         ClosePty(&meters[0]);
-        for (int i = 0; i < 20; ++i) {
-            EXPECT_EQ(d.ead(0), NoValue);
-            EXPECT_EQ(d.ea(0), -777);
-            EXPECT_EQ(d.ea(1), -777);
-            EXPECT_EQ(*d.pead(0), NoValue);
-            EXPECT_EQ(d.stdeas(0), -777.0f);
-            EXPECT_EQ(d.eadouble(0.0), NoValue);
-            EXPECT_STREQ(d.nea(0), "xxxxxxxx");
-            EXPECT_STREQ(d.nead(1), "xxxxxxx");
-        }
+        for (int i = 0; i < 20; ++i)
+            ExpectNoValue(d);
         Unload(&d);
     }
 }

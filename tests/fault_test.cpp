@@ -575,16 +575,8 @@ TEST(LibraryFaultsMissingPort, MissingPortInTheBuiltLibraries)
         char title[64];
         snprintf(title, sizeof title, "phm\xE8tre Handylab2 en Com%d:", m.port + 1);
         EXPECT_STREQ(d.titre(), title);
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(d.ead(0), NoValue);
-            EXPECT_EQ(d.ea(0), -777);
-            EXPECT_EQ(d.ea(1), -777);
-            EXPECT_EQ(*d.pead(0), NoValue);
-            EXPECT_EQ(d.stdeas(0), -777.0f);
-            EXPECT_EQ(d.eadouble(0.0), NoValue);
-            EXPECT_STREQ(d.nea(0), "xxxxxxxx");
-            EXPECT_STREQ(d.nead(1), "xxxxxxx");
-        }
+        for (int i = 0; i < 3; ++i)
+            ExpectNoValue(d);
         Unload(&d);
         ClosePty(&meter);
     }

@@ -65,14 +65,6 @@ protected:
         ASSERT_NE(access(SerialDevices[0], F_OK), 0);
     }
 
-    void ExpectNoValue()
-    {
-        EXPECT_EQ(d.ead(0), -777.0);
-        EXPECT_EQ(d.ea(1), -777);
-        EXPECT_STREQ(d.nea(0), "xxxxxxxx");
-        EXPECT_STREQ(d.nead(1), "xxxxxxx");
-    }
-
     // Sends a line and polls until it is read; the milliseconds that took, or -1 after 5 s.
     long SendAndTime(const char* line, double value)
     {
@@ -114,7 +106,7 @@ TEST_F(LibraryReconnect, AHungUpPortReadsNoValueAndANewOneInItsPlaceIsRead)
     ASSERT_TRUE(SendToPort(meter, "pH  8.0"));
     ASSERT_EQ(WaitUntilQueued(meter, 7), 7);
     ClosePty(&meter);
-    ExpectNoValue();
+    ExpectNoValue(d);
     EXPECT_FALSE(PollFor(1500));
 
     // Plugged in again, as a new device: its next line is read within 1.5 s, on its own.
@@ -133,7 +125,7 @@ TEST_F(LibraryReconnect, APortWithNoDeviceAtLoadIsReadOnceOneIsThere)
     ASSERT_NO_FATAL_FAILURE(RemoveDevice());
     ASSERT_TRUE(Load(TIVREL1_PATH, &d));
     EXPECT_FALSE(PollFor(1500));
-    ExpectNoValue();
+    ExpectNoValue(d);
 
     ASSERT_NO_FATAL_FAILURE(Plug());
     const long took = SendAndTime(Line, 7.01);
@@ -144,7 +136,7 @@ TEST_F(LibraryReconnect, APortWithNoDeviceAtLoadIsReadOnceOneIsThere)
     // And once more: removed altogether, then back.
     ClosePty(&meter);
     ASSERT_NO_FATAL_FAILURE(RemoveDevice());
-    ExpectNoValue();
+    ExpectNoValue(d);
     ASSERT_NO_FATAL_FAILURE(Plug());
     EXPECT_LE(SendAndTime(NextLine, 4.0), 1500);
     EXPECT_EQ(SentByPort(meter), "");
