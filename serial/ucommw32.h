@@ -29,10 +29,10 @@ void OpenPort();
 // Releases the port, so that a later load in the same process can open it again.
 void ClosePort();
 
-// While no port is open, BytesWaiting tries to open it again once RetryWait milliseconds
-// have passed since the last attempt ended. An attempt that takes longer than SlowOpen (a
-// Bluetooth port connecting to a device that is off blocks in its open) doubles the wait, up
-// to RetryLongest; a quick one brings it back to RetryShortest.
+// While no port is open, BytesWaiting tries to open it again once a wait has passed since the
+// last attempt ended (or the port was lost): RetryShortest ms at first. An attempt that takes
+// longer than SlowOpen (a Bluetooth port connecting to a device that is off blocks in its
+// open) doubles the wait, up to RetryLongest; a quick one brings it back to RetryShortest.
 constexpr uint32_t RetryShortest = 1000;
 constexpr uint32_t RetryLongest = 60000;
 constexpr uint32_t SlowOpen = 200;
