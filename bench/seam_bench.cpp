@@ -98,6 +98,8 @@ unsigned PlatformRead(PortHandle, unsigned char* buffer, unsigned n)
 
 void PlatformClose(PortHandle) {}
 
+uint32_t PlatformMilliseconds() { return 0; }
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);

@@ -30,10 +30,16 @@ void ResetMeter()
 }
 
 // Takes in what the port holds, starting with the count that the caller has just queried.
-static NOINLINE void Drain(unsigned waiting)
+// A port that is lost takes its readings with it: the meter is back to its state at load, so
+// a reading never outlives its port and the next port's lines mix with nothing from before.
+static NOINLINE void Drain(uint32_t waiting)
 {
     unsigned long taken = 0;
     while (waiting != 0 && taken < DrainLimit) {
+        if (waiting == PortLost) {
+            ResetMeter();
+            return;
+        }
         Received r = ReadQueued(waiting);
         if (r.length == 0)
             break;
@@ -61,7 +67,7 @@ static NOINLINE void DecodeCompleteLine()
 // line, so that the query can be made from the export's own frame (see POLL_ENTRY).
 POLL_PATH void CollectInput()
 {
-    unsigned waiting = BytesWaiting();
+    uint32_t waiting = BytesWaiting();
     if (waiting != 0)
         Drain(waiting);
 }

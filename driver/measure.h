@@ -14,7 +14,8 @@ extern char TempLabel[LabelCapacity];   // "T(\xB0C)", empty, or "xxxxxxx" befor
 
 // Drains the port: every waiting byte goes through the line assembler. Returns when the port
 // reports nothing waiting, when a read delivers nothing, or after a bounded amount of input,
-// so that a failing or flooding port cannot hold the caller.
+// so that a failing or flooding port cannot hold the caller. When the port is lost, the meter
+// state goes back to its values at load: no value on either channel.
 void CollectInput();
 
 // Drains the port, decodes the last line taken into the values and labels, and returns

@@ -16,6 +16,9 @@ size_t head;
 bool queried;          // a query reported bytes since the last read
 unsigned reported;     // what that query reported
 fuzzport::Log log;
+uint32_t clock;
+uint32_t attemptEnded; // the first clock reading after an open or a failed query
+bool markEnd;
 
 size_t Queued() { return queue.size() - head; }
 
@@ -32,6 +35,8 @@ void Begin(FuzzedDataProvider* input)
     queried = false;
     reported = 0;
     log = Log{};
+    clock = attemptEnded = in->ConsumeIntegral<uint32_t>();
+    markEnd = false;
 }
 
 const Log& Current() { return log; }
@@ -53,6 +58,8 @@ PortHandle PlatformOpen(const char* name, const char* mode, uint16_t)
     ++log.opens;
     if (open)
         Fail("port opened again while open");
+    log.openGap = clock - attemptEnded;
+    markEnd = true;
     if (strnlen(name, PortNameCapacity) == PortNameCapacity ||
         strnlen(mode, PortModeCapacity) == PortModeCapacity)
         Fail("port name or mode not terminated within its capacity");
@@ -71,7 +78,9 @@ bool PlatformQueued(PortHandle port, uint32_t* count)
         Fail("query on a port that is not open");
     const uint8_t c = in->ConsumeIntegral<uint8_t>();
     queried = false;
-    if (c == 0xFF) { // the query fails
+    if (c == 0xFF) { // the query fails: the port is lost
+        ++log.queryFailures;
+        markEnd = true;
         log.lastCallEndedDrain = true;
         return false;
     }
@@ -132,4 +141,15 @@ void PlatformClose(PortHandle port)
     if (!open || port != Handle)
         Fail("close of a port that is not open");
     open = false;
+}
+
+uint32_t PlatformMilliseconds()
+{
+    ++log.clockReads;
+    clock += uint32_t(in->ConsumeIntegral<uint8_t>()) * 16;
+    log.sinceAttempt = clock - attemptEnded;
+    if (markEnd)
+        attemptEnded = clock;
+    markEnd = false;
+    return clock;
 }

@@ -5,7 +5,9 @@
 // Every query first lets some of the input "arrive" in the port's queue, a few bytes, a burst,
 // or a flood of input bytes repeated past what one drain takes; a query may fail, may report a
 // count that is far too large, and a read may fail or deliver fewer bytes than asked for, while
-// the bytes stay queued.
+// the bytes stay queued. A failed query means the port is lost: the library must close it and
+// may open it again later. The seam's clock starts at a value from the input (so that it wraps
+// round in some runs) and each reading of it moves it on by 0 to 4080 ms.
 #pragma once
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
@@ -18,6 +20,9 @@ void Begin(FuzzedDataProvider* input);
 
 struct Log {
     unsigned opens, openFailures, closes, queries, reads;
+    unsigned queryFailures, clockReads;
+    uint32_t openGap;       // at the last open: ms since the previous attempt ended, or the loss
+    uint32_t sinceAttempt;  // at the last clock reading: the same
     std::string delivered;  // every byte a read has handed out, in order
     bool lastCallEndedDrain; // the last query reported nothing or failed, or the last read gave 0
 };

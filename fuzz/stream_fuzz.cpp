@@ -14,7 +14,12 @@
 //   - results are those of the channel the (rounded) argument names; calls that have no reason
 //     to touch the port don't; a drain ends only when the port has nothing more to give, or after
 //     its bounded amount of input;
-//   - the port is opened once per load and closed at unload.
+//   - a failed query loses the port: it is closed at once and the meter state is back to its
+//     state at load; a call that drains with no port open reads the clock once and touches
+//     nothing else, or makes one open attempt, no sooner than a second after the last attempt
+//     ended (or the loss) and no later than the first call 60 s after it; an open port is
+//     queried without a clock reading;
+//   - the port is opened at load and by those attempts, and closed when lost or at unload.
 // AddressSanitizer catches any write outside the assembler, the labels and the result buffers; the
 // UndefinedBehaviorSanitizer any overflow, bad shift or out-of-range conversion.
 #include "driver/build.h"
@@ -207,6 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         State expected = Take();
         const fuzzport::Log before = fuzzport::Current();
+        const bool wasOpen = fuzzport::IsOpen();
         const size_t deliveredBefore = before.delivered.size();
 
         // The channel an integer or double argument names, under this call's mode.
@@ -269,7 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The port: touched only by calls that drain it, and then until it has nothing more.
         const fuzzport::Log& after = fuzzport::Current();
         const string arrived = after.delivered.substr(deliveredBefore);
-        if (!drains || !fuzzport::IsOpen()) {
+        const bool lost = after.queryFailures != before.queryFailures;
+        if (!drains || !wasOpen) {
             Expect(after.queries == before.queries && after.reads == before.reads,
                    "port touched by a call that has no reason to");
         } else {
@@ -278,12 +285,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    "drain stopped while the port still reported bytes");
             Expect(arrived.size() < DrainBound + ReadCapacity, "drain took more than its bound");
         }
-        Expect(after.opens == before.opens && after.closes == before.closes,
-               "port opened or closed outside load and unload");
 
+        // Losing the port, and opening it again.
+        Expect(after.queryFailures <= before.queryFailures + 1, "query after the port was lost");
+        Expect(after.closes == before.closes + (lost ? 1 : 0), "port closed but when lost");
+        Expect(!lost || !fuzzport::IsOpen(), "lost port not closed");
+        const unsigned opens = after.opens - before.opens;
+        const unsigned clockReads = after.clockReads - before.clockReads;
+        if (!drains) {
+            Expect(opens == 0 && clockReads == 0, "clock read or port opened by a call that does not drain");
+        } else if (wasOpen) {
+            Expect(opens == 0, "port opened while open");
+            Expect(clockReads == (lost ? 1u : 0u), "clock read while the port is open");
+        } else {
+            Expect(opens <= 1 && clockReads == 1 + opens, "more than a clock reading and an attempt");
+            if (opens == 1)
+                Expect(after.openGap >= 1000, "open attempts less than a second apart");
+            else
+                Expect(after.sinceAttempt < 60000, "no open attempt 60 s after the last one");
+        }
+
+        if (lost) {
+            ExpectStartState();
+            expected = Take();
+            fuzzport::ForgetDelivered();
+        }
         // Every delivered byte went through the assembler.
         const unsigned posBefore = expected.pos;
-        Assemble(&expected, arrived);
+        if (!lost)
+            Assemble(&expected, arrived);
         Expect(Assembler.pos >= 1 && Assembler.pos <= AssemblerCapacity, "position outside 1..20");
         if (arrived.find('\n') == string::npos)
             Expect(Assembler.pos >= posBefore, "position went back without a line feed");

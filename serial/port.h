@@ -18,3 +18,7 @@ bool PlatformQueued(PortHandle port, uint32_t* count);
 unsigned PlatformRead(PortHandle port, unsigned char* buffer, unsigned n);
 
 void PlatformClose(PortHandle port);
+
+// A millisecond count that goes up steadily and wraps round at 2^32 (GetTickCount on Windows,
+// CLOCK_MONOTONIC on POSIX): only the difference of two readings means anything.
+uint32_t PlatformMilliseconds();

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +118,7 @@ PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs)
     return fd;
 }
 
+// Fails on a port that has hung up (EIO): a pty whose other end closed, an unplugged adapter.
 POLL_PATH bool PlatformQueued(PortHandle port, uint32_t* count)
 {
     int n = 0;
@@ -145,4 +147,11 @@ void PlatformClose(PortHandle port)
     ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
     close(fd);
+}
+
+uint32_t PlatformMilliseconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint32_t(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000);
 }

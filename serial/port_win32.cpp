@@ -53,3 +53,8 @@ void PlatformClose(PortHandle port)
 {
     CloseHandle(HANDLE(port));
 }
+
+uint32_t PlatformMilliseconds()
+{
+    return GetTickCount();
+}

@@ -1,4 +1,6 @@
-// The library's one serial port: receive only, opened once at load.
+// The library's one serial port: receive only, opened at load. A port that fails is closed,
+// and a port that is not open is tried again now and then, so that an adapter unplugged and
+// plugged in again, or one plugged in after the load, is read without reloading the library.
 #pragma once
 #include <stdint.h>
 
@@ -21,19 +23,39 @@ struct Received {
 };
 
 // Opens and configures the port named by PortName with PortMode. Failures are not reported:
-// the port then simply never has anything waiting.
+// the port then has nothing waiting until a later attempt opens it.
 void OpenPort();
 
 // Releases the port, so that a later load in the same process can open it again.
 void ClosePort();
 
-// Number of received bytes waiting; 0 when the port is missing or the query fails.
-uint16_t BytesWaiting();
+// While no port is open, BytesWaiting tries to open it again once a wait has passed since the
+// last attempt ended (or the port was lost): RetryShortest ms at first. An attempt that takes
+// longer than SlowOpen (a Bluetooth port connecting to a device that is off blocks in its
+// open) doubles the wait, up to RetryLongest; a quick one brings it back to RetryShortest.
+constexpr uint32_t RetryShortest = 1000;
+constexpr uint32_t RetryLongest = 60000;
+constexpr uint32_t SlowOpen = 200;
+constexpr uint32_t NextRetryWait(uint32_t wait, uint32_t attemptTook)
+{
+    return attemptTook <= SlowOpen ? RetryShortest
+         : wait >= RetryLongest / 2 ? RetryLongest
+         : wait * 2;
+}
+
+// What BytesWaiting gives when the port's query has just failed: the port is lost (unplugged,
+// hung up) and has been closed. Beyond any count it gives.
+constexpr uint32_t PortLost = 0xFFFFFFFF;
+
+// Number of received bytes waiting, at most 0xFFFF; PortLost when the query fails. With no
+// port open: 0, after an attempt to open it again when one is due. An open port costs one
+// query and nothing else.
+uint32_t BytesWaiting();
 
 // Reads what is waiting, at most ReadCapacity bytes, in the order received. Empty when
 // nothing is waiting or the read fails. Every byte value comes through, NUL included.
 Received ReadWaiting();
 
 // The same, for a caller that has just asked BytesWaiting: reads that many bytes (at most
-// ReadCapacity) without asking again.
+// ReadCapacity) without asking again. Empty when no port is open.
 Received ReadQueued(unsigned waiting);

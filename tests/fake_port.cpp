@@ -5,29 +5,48 @@
 
 namespace {
 std::string queue;
-bool readsFail, flood, openFails, open;
+bool readsFail, flood, openFails, unplugged, open;
 fakeport::Calls calls;
 std::string name, mode;
 unsigned timeout;
-constexpr PortHandle FakeHandle = 42;
+uint32_t clock, openTakes;
+std::vector<uint32_t> openTimes;
+// Each open hands out a new handle, so that a dead one never comes back to life.
+constexpr PortHandle FirstHandle = 42;
+PortHandle handle = FirstHandle;
+bool Live(PortHandle port) { return open && port == handle && !unplugged; }
 } // namespace
 
 namespace fakeport {
 void Reset()
 {
     queue.clear();
-    readsFail = flood = openFails = open = false;
+    readsFail = flood = openFails = unplugged = open = false;
     calls = {};
     name.clear();
     mode.clear();
     timeout = 0;
+    clock = openTakes = 0;
+    openTimes.clear();
+    handle = FirstHandle;
 }
 void Feed(const std::string& bytes) { queue += bytes; }
 size_t Pending() { return queue.size(); }
 void SetReadsFail(bool fail) { readsFail = fail; }
 void SetFlood(bool on) { flood = on; }
 void SetOpenFails(bool fail) { openFails = fail; }
+void Unplug()
+{
+    unplugged = true;
+    queue.clear();
+}
+void PlugIn() { unplugged = false; }
+void SetClock(uint32_t ms) { clock = ms; }
+void Advance(uint32_t ms) { clock += ms; }
+uint32_t Clock() { return clock; }
+void SetOpenTakes(uint32_t ms) { openTakes = ms; }
 Calls Counted() { return calls; }
+std::vector<uint32_t> OpenTimes() { return openTimes; }
 std::string OpenedName() { return name; }
 std::string OpenedMode() { return mode; }
 unsigned OpenedTimeout() { return timeout; }
@@ -37,19 +56,21 @@ bool IsOpen() { return open; }
 PortHandle PlatformOpen(const char* portName, const char* portMode, uint16_t timeoutMs)
 {
     ++calls.opens;
+    openTimes.push_back(clock);
+    clock += openTakes;
     name = portName;
     mode = portMode;
     timeout = timeoutMs;
-    if (openFails)
+    if (openFails || unplugged)
         return NoPort;
     open = true;
-    return FakeHandle;
+    return ++handle;
 }
 
 bool PlatformQueued(PortHandle port, uint32_t* count)
 {
     ++calls.queries;
-    if (port != FakeHandle || !open)
+    if (!Live(port))
         return false;
     *count = flood ? 255 : uint32_t(queue.size());
     return true;
@@ -58,7 +79,7 @@ bool PlatformQueued(PortHandle port, uint32_t* count)
 unsigned PlatformRead(PortHandle port, unsigned char* buffer, unsigned n)
 {
     ++calls.reads;
-    if (port != FakeHandle || !open || readsFail)
+    if (!Live(port) || readsFail)
         return 0;
     if (flood) {
         memset(buffer, 'a', n);
@@ -73,6 +94,12 @@ unsigned PlatformRead(PortHandle port, unsigned char* buffer, unsigned n)
 void PlatformClose(PortHandle port)
 {
     ++calls.closes;
-    if (port == FakeHandle)
+    if (open && port == handle)
         open = false;
+}
+
+uint32_t PlatformMilliseconds()
+{
+    ++calls.clockReads;
+    return clock;
 }

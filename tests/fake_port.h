@@ -2,7 +2,9 @@
 // meter and channel code run exactly as in the library while the test decides what arrives.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 #include <string>
+#include <vector>
 
 namespace fakeport {
 
@@ -13,12 +15,27 @@ size_t Pending();                              // bytes still queued
 // Failure modes.
 void SetReadsFail(bool fail);                  // reads deliver nothing though bytes are queued
 void SetFlood(bool flood);                     // an endless stream: always 255 bytes waiting
-void SetOpenFails(bool fail);                  // the device is missing
+void SetOpenFails(bool fail);                  // the device is missing (or busy)
+
+// The device goes away, as an unplugged adapter: the open handle is dead for good (its
+// queries and reads fail), what was queued is gone, and opens fail until PlugIn.
+void Unplug();
+void PlugIn();
+
+// The clock of the seam (PlatformMilliseconds): it stands still unless moved. Reset sets it
+// to 0.
+void SetClock(uint32_t ms);
+void Advance(uint32_t ms);
+uint32_t Clock();
+void SetOpenTakes(uint32_t ms);                // each open moves the clock on by this much
 
 struct Calls {
-    unsigned opens, closes, queries, reads;
+    unsigned opens, closes, queries, reads, clockReads;
 };
 Calls Counted();
+
+// The clock at the start of each open since Reset.
+std::vector<uint32_t> OpenTimes();
 
 // What the last open was asked for.
 std::string OpenedName();

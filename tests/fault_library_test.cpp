@@ -34,7 +34,6 @@ namespace {
 using std::string;
 
 const double NoValue = -777.0;
-const char* const Degrees = "T(\xB0" "C)";
 const char* const Paths[2] = {TIVREL1_PATH, TIVREL2_PATH};
 
 Pty meters[2]; // COM1, COM2: the test plays the meter on the master ends
@@ -107,9 +106,9 @@ struct Child {
     }
 };
 
-// The meter side goes away after half a line, which is never complete: the last whole line
-// keeps being read. The library takes the half line in before the hang-up, or has not looked
-// yet (then the hang-up may discard it).
+// The meter side goes away after half a line, which is never complete: from the hang-up on,
+// no value (the port is lost, and a lost port's last reading is no reading). The library takes
+// the half line in before the hang-up, or has not looked yet (then the hang-up may discard it).
 struct HangUp {
     const char* what;
     bool takenInFirst;
@@ -136,16 +135,8 @@ TEST_F(LibraryFaults, HangUpMidLine)
             EXPECT_EQ(SentByPort(meters[0]), "");
         }
         ClosePty(&meters[0]);
-        for (int i = 0; i < 20; ++i) {
-            EXPECT_EQ(d.ead(0), 7.01);
-            EXPECT_EQ(d.ea(0), 7);
-            EXPECT_EQ(d.ea(1), 25);
-            EXPECT_EQ(*d.pead(0), 7.01);
-            EXPECT_EQ(d.stdeas(0), 7.01f);
-            EXPECT_EQ(d.eadouble(0.0), 7.01);
-            EXPECT_STREQ(d.nea(0), "pH");
-            EXPECT_STREQ(d.nead(1), Degrees);
-        }
+        for (int i = 0; i < 20; ++i)
+            ExpectNoValue(d);
         Unload(&d);
     }
 }

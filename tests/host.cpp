@@ -1,6 +1,8 @@
 #include "tests/host.h"
 #include "tests/pty.h"
 
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -203,4 +205,16 @@ double ReadUntil(const Driver& d, double expected)
         v = d.ead(0);
     }
     return v;
+}
+
+void ExpectNoValue(const Driver& d)
+{
+    EXPECT_EQ(d.ead(0), -777.0);
+    EXPECT_EQ(d.ea(0), -777);
+    EXPECT_EQ(d.ea(1), -777);
+    EXPECT_EQ(*d.pead(0), -777.0);
+    EXPECT_EQ(d.stdeas(0), -777.0f);
+    EXPECT_EQ(d.eadouble(0.0), -777.0);
+    EXPECT_STREQ(d.nea(0), "xxxxxxxx");
+    EXPECT_STREQ(d.nead(1), "xxxxxxx");
 }

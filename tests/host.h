@@ -48,6 +48,10 @@ struct Driver {
 bool Load(const char* path, Driver* d, bool global = false);
 void Unload(Driver* d);
 
+// The picture of "no line since the load", through every resolved form: no value (-777) on
+// both channels, the labels xxxxxxxx and xxxxxxx. Checked with GoogleTest expectations.
+void ExpectNoValue(const Driver& d);
+
 // The bytes sent to a port reach the library's input queue shortly after: polls ead(0) for the
 // expected value with a generous bound, and returns the last value read.
 double ReadUntil(const Driver& d, double expected);

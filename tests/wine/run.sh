@@ -129,10 +129,12 @@ for k in 1 2; do
 done
 
 # The relay trace, one library at a time: its calls are those returning into its own image.
-# Each line becomes "NAME(ARGS)" for a call and "NAME = RETVAL" for a return.
+# calls_of K [NAME]: library K's calls in the trace of host run NAME (default own). Each line
+# becomes "NAME(ARGS)" for a call and "NAME = RETVAL" for a return, after the time in
+# milliseconds when the trace has times (WINEDEBUG=+timestamp).
 calls_of() {
-    local base size lo hi
-    read -r base size < <(sed -n "s/^load $1: base 0x\([0-9a-f]*\) size 0x\([0-9a-f]*\)$/\1 \2/p" "$tmp/own.out")
+    local base size lo hi run=${2:-own}
+    read -r base size < <(sed -n "s/^load $1: base 0x\([0-9a-f]*\) size 0x\([0-9a-f]*\)$/\1 \2/p" "$tmp/$run.out")
     [ -n "$base" ] || return 0
     lo=$(printf '%016x' $((16#$base)))
     hi=$(printf '%016x' $((16#$base + 16#$size)))
@@ -142,30 +144,44 @@ calls_of() {
             ret = pad(substr($NF, 5))
             if (ret < lo || ret >= hi) next
             line = $0
+            stamp = ""
+            if (match(line, /^ *[0-9]+\.[0-9]+:/)) {
+                split(substr(line, 1, RLENGTH - 1), t, ".")
+                stamp = (t[1] * 1000 + t[2]) " "
+                line = substr(line, RLENGTH + 1)
+            }
             sub(/^[0-9a-f]+:/, "", line)
             sub(/ ret=[0-9a-f]+$/, "", line)
-            if (sub(/^Call [A-Za-z0-9_]+\./, "", line)) print line
-            else if (sub(/^Ret  [A-Za-z0-9_]+\./, "", line)) { sub(/\(\) retval=/, " = ", line); print line }
-        }' "$tmp/own.err"
+            if (sub(/^Call [A-Za-z0-9_]+\./, "", line)) print stamp line
+            else if (sub(/^Ret  [A-Za-z0-9_]+\./, "", line)) { sub(/\(\) retval=/, " = ", line); print stamp line }
+        }' "$tmp/$run.err"
+}
+
+# setup_calls HANDLE: the set-up calls of a trace without times (standard input), as the want
+# strings below write them, on one line.
+# The relay shows each argument's whole 64-bit slot, and a DWORD passed on the stack fills only
+# its low half: CreateFileA's arguments are DWORDs, or null here, so their low 32 bits are compared.
+setup_calls() {
+    sed -E -e 's/^CreateFileA\([0-9a-f]+ /CreateFileA(/' \
+        -e '/^CreateFileA/{s/,[0-9a-f]*([0-9a-f]{8})/,\1/g}' \
+        -e 's/^BuildCommDCBA\([0-9a-f]+ ("[^"]*"),[0-9a-f]+\)/BuildCommDCBA(\1,DCB)/' \
+        -e "s/\($1,/(HANDLE,/" -e 's/^(GetCommState|SetCommState|SetCommTimeouts)\(HANDLE,[0-9a-f]+\)/\1(HANDLE,ptr)/' |
+        tr '\n' ' '
+}
+# The set-up of port K at load, in order.
+setup_want() {
+    echo -n "CreateFileA(\"Com$1:\",c0000000,00000000,00000000,00000003,00000080,00000000) "
+    echo -n "SetupComm(HANDLE,00000100,00000100) GetCommState(HANDLE,ptr) "
+    echo -n "BuildCommDCBA(\"baud=4800 parity=n data=8 stop=1\",DCB) SetCommState(HANDLE,ptr) "
+    echo -n "SetCommTimeouts(HANDLE,ptr) "
 }
 for k in 1 2; do
     calls_of $k >"$tmp/calls$k"
     handle=$(sed -n 's/^CreateFileA = //p' "$tmp/calls$k" | head -n 1)
-    # The set-up, in order, with the handle CreateFileA returned. The relay shows each argument's
-    # whole 64-bit slot, and a DWORD passed on the stack fills only its low half: CreateFileA's
-    # arguments are DWORDs, or null here, so their low 32 bits are compared.
-    got=$(grep -v ' = ' "$tmp/calls$k" | head -n 6 |
-        sed -E -e 's/^CreateFileA\([0-9a-f]+ /CreateFileA(/' \
-            -e '/^CreateFileA/{s/,[0-9a-f]*([0-9a-f]{8})/,\1/g}' \
-            -e 's/^BuildCommDCBA\([0-9a-f]+ ("[^"]*"),[0-9a-f]+\)/BuildCommDCBA(\1,DCB)/' \
-            -e "s/\($handle,/(HANDLE,/" -e 's/^(GetCommState|SetCommState|SetCommTimeouts)\(HANDLE,[0-9a-f]+\)/\1(HANDLE,ptr)/' |
-        tr '\n' ' ')
-    want="CreateFileA(\"Com$k:\",c0000000,00000000,00000000,00000003,00000080,00000000) "
-    want+="SetupComm(HANDLE,00000100,00000100) GetCommState(HANDLE,ptr) "
-    want+="BuildCommDCBA(\"baud=4800 parity=n data=8 stop=1\",DCB) SetCommState(HANDLE,ptr) "
-    want+="SetCommTimeouts(HANDLE,ptr) "
+    # The set-up, in order, with the handle CreateFileA returned.
+    got=$(grep -v ' = ' "$tmp/calls$k" | grep -v '^GetTickCount(' | head -n 6 | setup_calls "$handle")
     expect "tivrel$k.dll opens Com$k: for reading and writing, unshared, and sets it up" \
-        "$want" "$got" "$tmp/calls$k"
+        "$(setup_want $k)" "$got" "$tmp/calls$k"
     # It does read through the traced calls, so the absence of writes below means something.
     expect "tivrel$k.dll reads its port through ClearCommError and ReadFile" "yes" \
         "$(grep -q '^ClearCommError(' "$tmp/calls$k" && grep -q '^ReadFile(' "$tmp/calls$k" && echo yes)" \
@@ -278,6 +294,89 @@ expect "and loaded again starts afresh" "xxxxxxxx|xxxxxxx" "$(field "$tmp/again.
 expect "and reads its port again" "8.02|26|pH|T(\xb0C) 7.01|25|pH|T(\xb0C)" \
     "$(sed -n 's/^reached 1: //p' "$tmp/again.out" | tail -n 2 | tr '\n' ' ' | sed 's/ $//')" "$tmp/again.out"
 check_quiet "nothing is written to COM1 across the reload" "$tmp/again1.sim"
+
+# ---------------------------------------------------------------------------------------------
+# A meter unplugged and plugged in again. Its metersim stops: the pseudo-terminal hangs up, as
+# a USB adapter's device does when it is pulled out, and the link that COM1 leads to goes. A
+# few seconds later a new metersim makes the link anew, to a new pseudo-terminal. hostcheck
+# polls all along, traced with times.
+# unplug_replug LOG READING GONE NAME LINE: once LOG has a line matching READING, stops the
+# running metersim; once it has one matching GONE, lets the absence last 3.5 s, then starts
+# metersim NAME sending LINE.
+unplug_replug() {
+    wait_for "$1" "$2" 20 || return 1
+    stop "$sim_pid"
+    wait_for "$1" "$3" 10 || return 1
+    sleep 3.5
+    sim 1 "$4" --scenario lines --line "$5" --interval 0.2
+}
+sim 1 plug1 --scenario lines --line 'pH  7.01   25.0 C' --interval 0.2
+WINEDEBUG=+timestamp,+relay host plug load 1 "$dll1" wait 1 '7.01|25|pH|*' 10000 \
+    wait 1 '-777|-777|xxxxxxxx|xxxxxxx' 10000 wait 1 '8.02|26|pH|*' 20000 free 1 &
+plug_host=$!
+unplug_replug "$tmp/plug.out" '^reached 1: 7\.01' '^reached 1: -777' plug2 'pH  8.02   26.0 C'
+wait "$plug_host"
+stop_all
+expect "unplugged: the readings go to no value and the start labels" '-777|-777|xxxxxxxx|xxxxxxx' \
+    "$(sed -n 's/^reached 1: //p' "$tmp/plug.out" | sed -n 2p)" "$tmp/plug.out"
+expect "plugged in again: the new device's lines are read, without reloading" '8.02|26|pH|T(\xb0C)' \
+    "$(sed -n 's/^reached 1: //p' "$tmp/plug.out" | sed -n 3p)" "$tmp/plug.out" "$tmp/plug2.sim"
+check_pairing "every reading across the unplug pairs its labels and values as the decoder does" \
+    "$tmp/plug.out"
+expect "the new device is set to 4800 baud, 1 stop bit" \
+    "4800 baud, 8 data bits, no parity, 1 stop bit" \
+    "$(sed -n 's/^port: //p' "$tmp/plug2.sim" | tail -n 1)" "$tmp/plug2.sim"
+check_quiet "nothing is written to the first device" "$tmp/plug1.sim"
+check_quiet "nothing is written to the device plugged in again" "$tmp/plug2.sim"
+
+calls_of 1 plug >"$tmp/plugcalls"
+handle=$(sed -n 's/^[0-9]* CreateFileA = //p' "$tmp/plugcalls" | head -n 1)
+lost=$(grep -n '^[0-9]* ClearCommError = 00000000$' "$tmp/plugcalls" | head -n 1 | cut -d: -f1)
+expect "the failed query is followed by CloseHandle on the lost handle" "CloseHandle(HANDLE)" \
+    "$([ -n "$lost" ] && sed -n "$((lost + 1))s/^[0-9]* //p" "$tmp/plugcalls" | sed "s/($handle)/(HANDLE)/")" \
+    "$tmp/plugcalls"
+# While the port was open, its polls made one ClearCommError each and read no clock.
+expect "no clock reading while the port is open" "" \
+    "$([ -n "$lost" ] && head -n "$lost" "$tmp/plugcalls" | sed -n '/ ClearCommError(/,$p' | grep -v ' = ' |
+        grep -Ev '^[0-9]* (ClearCommError|ReadFile)\(' | head -n 3)" \
+    "$tmp/plugcalls"
+# Wine opens COM1 even while its link is gone (a device of its own that fails every serial
+# call): each attempt shows as CreateFileA. The last one is the new device's.
+opens=$(sed -n "$((${lost:-1} + 1)),\$p" "$tmp/plugcalls" | sed -n 's/^\([0-9]*\) CreateFileA(.*/\1/p')
+gaps=$(echo "$opens" | awk 'NR > 1 {printf "%s%d", sep, $1 - last; sep = " "} {last = $1}')
+expect "while the port is gone, open attempts at most once a second (3 or more in 3.5 s)" "yes" \
+    "$(echo "$gaps" | awk '{ok = NF >= 3; for (i = 1; i <= NF; i++) if ($i < 1000) ok = 0; print ok ? "yes" : "no"}')" \
+    "gaps in ms: $gaps"
+last_open=$(grep -n '^[0-9]* CreateFileA(' "$tmp/plugcalls" | tail -n 1 | cut -d: -f1)
+new_handle=$(sed -n "$last_open,\$s/^[0-9]* CreateFileA = //p" "$tmp/plugcalls" | head -n 1)
+got=$(sed -n "$last_open,\$p" "$tmp/plugcalls" | sed 's/^[0-9]* //' | grep -v ' = ' |
+    grep -v '^GetTickCount(' | head -n 6 | setup_calls "$new_handle")
+expect "the reopen makes the load's set-up calls, in order" "$(setup_want 1)" "$got" "$tmp/plugcalls"
+expect "and each succeeds on the new device" "00000001 00000001 00000001 00000001 00000001" \
+    "$(sed -n "$last_open,\$p" "$tmp/plugcalls" |
+        sed -n 's/^[0-9]* \(SetupComm\|GetCommState\|BuildCommDCBA\|SetCommState\|SetCommTimeouts\) = //p' |
+        head -n 5 | tr '\n' ' ' | sed 's/ $//')" "$tmp/plugcalls"
+writes=$(grep -E '^[0-9]* (WriteFile|WriteFileEx|WriteFileGather|TransmitCommChar|SetCommBreak|EscapeCommFunction|PurgeComm|DeviceIoControl|NtWriteFile|NtDeviceIoControlFile)\(' "$tmp/plugcalls")
+expect "no call that sends or signals to the port, across the unplug" "" "$writes"
+
+# tivprobe.exe polling across an unplug: rows of no value in between, in the CSV empty fields,
+# and in the chart a gap, not a line drawn across.
+sim 1 plugprobe1 --scenario lines --line 'pH  7.01   25.0 C' --interval 0.1
+WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" --interval 250 --count 32 --csv "$tmp/plug.csv" \
+    --svg "$tmp/plug.svg" "$dll1" </dev/null >"$tmp/plugprobe.out" 2>"$tmp/plugprobe.err" &
+probe_pid=$!
+unplug_replug "$tmp/plugprobe.out" '^ +3 .* pH ' '[0-9] s +[^0-9 ]' plugprobe2 'pH  8.02   26.0 C'
+wait "$probe_pid"
+stop_all
+# V for a row with a reading, N for one without; runs squeezed.
+rows=$(tr -d '\r' <"$tmp/plugprobe.out" | awk '/^ *[0-9]+ +[0-9]+\.[0-9]+ s / {print (/ pH / ? "V" : "N")}' | uniq | tr -d '\n')
+expect "tivprobe.exe across an unplug: readings, rows of no value, readings again" "VNV" \
+    "${rows#N}" "$tmp/plugprobe.out" "$tmp/plugprobe.err"
+csv_rows=$(tr -d '\r' <"$tmp/plug.csv" 2>/dev/null | awk -F, 'NR > 1 {print ($3 == "" ? "N" : "V")}' | uniq | tr -d '\n')
+expect "its CSV: values, empty fields, values again" "VNV" "${csv_rows#N}" "$tmp/plug.csv"
+# The curves of the chart: each path with stroke-width; a gap makes a second M (move) in it.
+moves=$(grep -o '<path d="[^"]*"[^>]*stroke-width' "$tmp/plug.svg" 2>/dev/null | awk '{print gsub(/M/, "M")}' | tr '\n' ' ')
+expect "its chart: both curves broken at the gap" "2 2 " "$moves" "$tmp/plug.svg"
 
 # ---------------------------------------------------------------------------------------------
 # tivprobe.exe, the host a user checks a set-up with (its --check, --scan, CSV and SVG:
