@@ -50,6 +50,34 @@ void* Load(const string& path, string* error)
         *error = SystemMessage(GetLastError());
     return reinterpret_cast<void*>(h);
 }
+bool LibraryPortName(const string& path, string* portName)
+{
+    const string file = LibraryPath(path);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &ignored);
+    if (size == 0)
+        return false;
+    vector<char> info(size);
+    if (!GetFileVersionInfoA(file.c_str(), 0, size, info.data()))
+        return false;
+    // The string table of the resource's first language and code page.
+    WORD* translation = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(&translation), &length) ||
+        length < 2 * sizeof(WORD))
+        return false;
+    char key[64];
+    snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\PortName", translation[0],
+             translation[1]);
+    char* value = nullptr;
+    if (!VerQueryValueA(info.data(), key, reinterpret_cast<void**>(&value), &length) ||
+        length == 0)
+        return false;
+    *portName = string(value, strnlen(value, length));
+    return true;
+}
+
 void* Symbol(void* library, const char* name)
 {
     return reinterpret_cast<void*>(GetProcAddress(HMODULE(library), name));

@@ -1,5 +1,5 @@
-// The verdict on a port: the meter's line layout, what a stretch of received bytes holds, and
-// the check and the scan that say it in plain words.
+// The verdict on a port: the check and the scan, which listen to a port and say in plain words
+// what arrived (heard.h judges it), and the port and settings of a library.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,11 +12,23 @@
 #include <vector>
 
 #include "../text.h"
+#include "driver/build.h"
+#include "heard.h"
 #include "platform.h"
 #include "probe.h"
 
 using std::string;
 using std::vector;
+
+// The settings of a mode string: "baud=4800 parity=n data=8 stop=1" (one stop bit).
+static Settings SettingsOfMode(const char* mode)
+{
+    Settings s = {0, 0, 0};
+    sscanf(mode, "baud=%u parity=%c data=%d", &s.baud, &s.parity, &s.data);
+    return s;
+}
+
+const Settings DriverSettings = SettingsOfMode(BUILD_PORT_MODE);
 
 namespace {
 
@@ -31,102 +43,24 @@ string FileName(const string& path)
     return slash == string::npos ? path : path.substr(slash + 1);
 }
 
-// ---- the meter's line layout ----
-
-// A number that fills the whole field (spaces around it allowed).
-bool FieldNumber(const string& field, double* v)
+// A reading as the library gives it: "pH 7.01 at 25 deg C", "-123 mV".
+string ReadingText(const Reading& r)
 {
-    size_t a = field.find_first_not_of(' ');
-    size_t b = field.find_last_not_of(' ');
-    if (a == string::npos)
-        return false;
-    string core = field.substr(a, b - a + 1);
-    if (core.find_first_not_of("+-.0123456789") != string::npos)
-        return false;
-    char* end = nullptr;
-    *v = strtod(core.c_str(), &end);
-    return end != core.c_str() && *end == '\0';
+    if (r.kind == LineKind::MV)
+        return Format("%.0f", r.value) + " mV";
+    string text = "pH " + Format("%.2f", r.value);
+    if (r.temperature != NoValue)
+        text += " at " + Format("%.0f", r.temperature) + " \xC2\xB0" "C";
+    return text;
 }
 
-// A line (without its line feed and carriage return) in the meter's layout, decoded for
-// showing: "pH  7.01   25.0 C" has 'p' at position 2 (position 1 is the line feed), the value
-// at 5..9 and the whole degrees at 13..15; " -123mV" has its value at 2..6 and "mV" at 7..8.
-bool MeterLine(const string& text, string* reading)
+// What the meter's lines gave: the last reading, or the last line whose value the driver
+// cannot read, escaped.
+string MeterLinesShown(const Heard& h)
 {
-    double v = 0, t = 0;
-    if (text.size() >= 8 && text.compare(0, 2, "pH") == 0 && FieldNumber(text.substr(3, 5), &v)) {
-        *reading = "pH " + Format("%.2f", v);
-        if (text.size() >= 14 && FieldNumber(text.substr(11, 3), &t))
-            *reading += " at " + Format("%.0f", t) + " \xC2\xB0" "C";
-        return true;
-    }
-    if (text.size() >= 7 && text.compare(5, 2, "mV") == 0 && FieldNumber(text.substr(0, 5), &v)) {
-        *reading = Format("%.0f", v) + " mV";
-        return true;
-    }
-    return false;
-}
-
-bool TextByte(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; }
-
-// What a stretch of received bytes holds. The part before the first line feed may be the tail
-// of a line that began before listening did: it counts only when it is a whole meter line.
-struct Heard {
-    size_t bytes = 0;
-    unsigned lineErrors = 0;    // framing, parity and overrun errors the port reported
-    int meterLines = 0;
-    string reading;             // the last meter line, decoded
-    vector<string> textLines;   // whole lines of plain text in another layout
-    size_t junk = 0;            // bytes, outside the first part, that are not text
-    size_t judged = 0;          // bytes outside the first part
-    bool lineEnd = false;
-};
-
-Heard Judge(const string& bytes, unsigned lineErrors)
-{
-    Heard h;
-    h.bytes = bytes.size();
-    h.lineErrors = lineErrors;
-    size_t start = 0;
-    bool first = true;
-    while (start <= bytes.size()) {
-        size_t lf = bytes.find('\n', start);
-        bool ended = lf != string::npos;
-        string part = bytes.substr(start, ended ? lf - start : string::npos);
-        // A line that begins with its line feed is whole at its carriage return.
-        bool whole = ended || (!part.empty() && part.back() == '\r');
-        while (!part.empty() && part.back() == '\r')
-            part.pop_back();
-        string reading;
-        if (whole && MeterLine(part, &reading)) {
-            ++h.meterLines;
-            h.reading = reading;
-        } else if (!first) {
-            h.judged += part.size() + (ended ? 1 : 0);
-            size_t bad = size_t(std::count_if(part.begin(), part.end(),
-                                              [](char c) { return !TextByte((unsigned char)c); }));
-            h.junk += bad;
-            if (whole && bad == 0 && part.find_first_not_of(" \t") != string::npos)
-                h.textLines.push_back(part);
-        }
-        h.lineEnd = h.lineEnd || ended;
-        first = false;
-        if (!ended)
-            break;
-        start = lf + 1;
-    }
-    return h;
-}
-
-int VerdictOf(const Heard& h)
-{
-    if (h.meterLines > 0)
-        return Found;
-    if (h.bytes == 0 && h.lineErrors == 0)
-        return Silent;
-    if (h.lineErrors == 0 && !h.textLines.empty() && h.junk * 20 <= h.judged)
-        return OtherLayout;
-    return Garbled;
+    if (h.unreadable > 0)
+        return "\"" + Escape(h.unreadableLine) + "\"";
+    return ReadingText(h.meter);
 }
 
 string Name(Settings s)
@@ -136,24 +70,35 @@ string Name(Settings s)
 }
 
 // Listens for `seconds`, or until `enough` meter lines have come, or (when `giveUp`) as soon
-// as enough bytes came to show that these are not the meter's settings.
-Heard Listen(Port* p, double seconds, int enough, bool giveUp)
+// as enough bytes came to show that these are not the meter's settings. When the time is up
+// with text arriving but not one whole line of it (the end of a line sent before the listening
+// began, or a line still arriving), it listens on, as long again and at least 2 s, for a whole
+// line to judge.
+Heard Listen(Port* p, double seconds, unsigned enough, bool giveUp)
 {
+    Listener listener;
     string bytes;
     unsigned errors = 0;
     bool hungUp = false;
-    double end = Now() + seconds;
+    const double end = Now() + seconds;
+    const double latest = end + std::max(seconds, 2.0);
     Heard h;
-    while (Now() < end && !hungUp) {
+    for (;;) {
         Take(p, &bytes, &errors, &hungUp);
-        h = Judge(bytes, errors);
-        if (h.meterLines >= enough)
+        Hear(&listener, bytes.data(), bytes.size());
+        bytes.clear();
+        h = Judge(listener, errors);
+        if (hungUp || h.meterLines >= enough)
             break;
         if (giveUp && (h.judged >= 60 || h.lineErrors >= 8) && h.meterLines == 0)
             break;
+        const double now = Now();
+        const bool partOfALine = VerdictOf(h) == Silent && h.bytes > 0;
+        if (now >= latest || (now >= end && !partOfALine))
+            break;
         SleepMs(20);
     }
-    return Judge(bytes, errors);
+    return h;
 }
 
 // ---- the check ----
@@ -168,7 +113,7 @@ string Choice(const PortInfo& port)
 {
     if (!Windows)
         return "use --device " + port.name;
-    if (port.number >= 1 && port.number <= 9)
+    if (port.number >= BUILD_FIRST_PORT && port.number <= BUILD_LAST_PORT)
         return "use " + LibraryFor(port.number);
     return "no library is made for " + port.name + ": move the adapter to a port from COM1 to "
            "COM9 (in the Device Manager: Ports, the adapter, Properties, Port Settings, "
@@ -178,6 +123,7 @@ string Choice(const PortInfo& port)
 struct CheckResult {
     int verdict = Silent;
     string settings; // the meter's own settings, when other ones were found
+    bool partial = false; // Silent: only part of a line arrived
 };
 
 void Say(const char* indent, const string& text) { printf("%s%s\n", indent, text.c_str()); }
@@ -212,17 +158,33 @@ CheckResult Check(const PortInfo& port, double seconds)
     case Found:
         Say("   ", "The meter's lines arrive: " + std::to_string(h.meterLines) +
                        (h.meterLines == 1 ? " line" : " lines") + ", the last one reads " +
-                       h.reading + ".");
+                       ReadingText(h.meter) + ".");
+        break;
+    case UnreadableValue:
+        Say("   ", "Lines in the meter's layout arrive, but the driver cannot read their value: " +
+                       MeterLinesShown(h));
+        Say("   What to do: ", "set the meter to print its standard lines (as \"pH  7.01   25.0 C\" "
+                                "or \" -123mV\"): the driver reads the number at fixed places, "
+                                "characters 4 to 8 of a pH line and 1 to 5 of an mV line, with "
+                                "nothing after it there.");
         break;
     case Silent:
-        Say("   ", "Nothing arrived in " + Format("%g", seconds) + " s.");
-        Say("   What to do: ", "check that the meter is on and set to print (its serial output "
-                                "on), and that its cable goes to " + port.name + ".");
+        if (h.bytes == 0) {
+            Say("   ", "Nothing arrived in " + Format("%g", seconds) + " s.");
+            Say("   What to do: ", "check that the meter is on and set to print (its serial "
+                                    "output on), and that its cable goes to " + port.name + ".");
+        } else {
+            r.partial = true;
+            Say("   ", "Only part of a line arrived (" + std::to_string(h.bytes) +
+                           " bytes): too little to judge.");
+            Say("   What to do: ", "check again and listen longer (--seconds 30): the meter "
+                                    "may print less often than that.");
+        }
         break;
     case OtherLayout:
         Say("   ", "Text lines arrive, but not in the layout of the meter's lines, for example:");
-        for (size_t i = 0; i < h.textLines.size() && i < 2; ++i)
-            Say("     ", "\"" + Escape(h.textLines[i]) + "\"");
+        for (const string& line : h.examples)
+            Say("     ", "\"" + Escape(line) + "\"");
         Say("   What to do: ", "set the meter to print its standard lines (as \"pH  7.01   25.0 C\" "
                                 "or \" -123mV\"), or check that this is the meter's port.");
         break;
@@ -247,7 +209,8 @@ CheckResult Check(const PortInfo& port, double seconds)
                 Heard t = Listen(p, each, 1, true);
                 if (t.meterLines > 0) {
                     r.settings = Name(s);
-                    Say("   ", "At " + r.settings + " the meter's lines arrive: " + t.reading + ".");
+                    Say("   ", "At " + r.settings + " the meter's lines arrive: " +
+                                   MeterLinesShown(t) + ".");
                     break;
                 }
             }
@@ -270,8 +233,16 @@ CheckResult Check(const PortInfo& port, double seconds)
     return r;
 }
 
-// The port a library opens: its title names it ("... en Com4:"); failing that, its file name
-// (tivrel4).
+// The port name of the build for port `number`: BUILD_PORT_NAME with the number in it.
+string BuildPortNameOf(int number)
+{
+    string name = BUILD_PORT_NAME("#");
+    name.replace(name.find('#'), 1, std::to_string(number));
+    return name;
+}
+
+// The port a library opens: the one its version resource names (Windows); failing that, the
+// port of the build that its file name gives (tivrel4).
 bool LibraryPort(const string& library, int* number, string* error)
 {
     FILE* f = fopen(LibraryPath(library).c_str(), "rb");
@@ -279,30 +250,28 @@ bool LibraryPort(const string& library, int* number, string* error)
         *error = "cannot read " + library + ": " + strerror(errno);
         return false;
     }
-    string bytes;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
     fclose(f);
-    const string marker = "Handylab2 en Com";
-    for (size_t at = bytes.find(marker); at != string::npos; at = bytes.find(marker, at + 1)) {
-        size_t d = at + marker.size();
-        int v = 0;
-        size_t digits = 0;
-        while (d < bytes.size() && bytes[d] >= '0' && bytes[d] <= '9' && digits < 3)
-            v = v * 10 + (bytes[d++] - '0'), ++digits;
-        if (digits > 0 && d < bytes.size() && bytes[d] == ':' && v >= 1) {
-            *number = v;
-            return true;
+    string named;
+    if (LibraryPortName(library, &named)) {
+        for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n) {
+            if (named == BuildPortNameOf(n)) {
+                *number = n;
+                return true;
+            }
         }
     }
     string base = FileName(library);
     for (char& c : base)
         c = char(tolower((unsigned char)c));
-    if (base.compare(0, 6, "tivrel") == 0 && base.size() > 6 && isdigit((unsigned char)base[6])) {
-        *number = atoi(base.c_str() + 6);
-        return *number >= 1;
+    const string suffix = LibrarySuffix;
+    if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), string::npos,
+                                                    suffix) == 0)
+        base.resize(base.size() - suffix.size());
+    for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n) {
+        if (base == "tivrel" + std::to_string(n)) {
+            *number = n;
+            return true;
+        }
     }
     *error = library + " does not name its port: not a tivrel driver library?";
     return false;
@@ -346,8 +315,15 @@ int CheckLibrary(const string& library, const char* device, double seconds)
     case Absent: printf("Result: no port to read (see above).\n"); break;
     case Busy: printf("Result: the port cannot be used now (see above).\n"); break;
     case Silent:
-        printf("Result: nothing received: the meter is off, not set to print, or on another "
-               "cable or port.\n");
+        if (r.partial)
+            printf("Result: too little received to judge: listen longer (see above).\n");
+        else
+            printf("Result: nothing received: the meter is off, not set to print, or on another "
+                   "cable or port.\n");
+        break;
+    case UnreadableValue:
+        printf("Result: the meter's lines arrive, but the driver cannot read their value (see "
+               "above).\n");
         break;
     case Garbled:
         if (!r.settings.empty())
@@ -379,14 +355,15 @@ int Scan(const vector<PortInfo>& ports, double seconds)
     }
     printf("Summary:\n");
     int status = -1;
-    static const int telling[] = {Found, Garbled, OtherLayout, Silent, Busy, Absent};
+    static const int telling[] = {Found, UnreadableValue, Garbled, OtherLayout, Silent, Busy, Absent};
     for (const auto& pr : results) {
         const char* what = "";
         switch (pr.second.verdict) {
         case Found: what = "the meter"; break;
         case Absent: what = "not a serial port"; break;
         case Busy: what = "busy, or access denied"; break;
-        case Silent: what = "nothing received"; break;
+        case Silent: what = pr.second.partial ? "part of a line only" : "nothing received"; break;
+        case UnreadableValue: what = "the meter, but the driver cannot read its value"; break;
         case Garbled: what = "bytes that are not the meter's text"; break;
         case OtherLayout: what = "text in another layout"; break;
         }
@@ -402,6 +379,10 @@ int Scan(const vector<PortInfo>& ports, double seconds)
     for (const auto& pr : results) {
         if (pr.second.verdict == Found) {
             printf("meter found on %s \xE2\x86\x92 %s\n", pr.first.name.c_str(), Choice(pr.first).c_str());
+            found = true;
+        } else if (pr.second.verdict == UnreadableValue) {
+            printf("meter found on %s, but the driver cannot read its value: see its verdict "
+                   "above\n", pr.first.name.c_str());
             found = true;
         } else if (pr.second.verdict == Garbled && !pr.second.settings.empty()) {
             printf("meter found on %s, sending at %s: set it to %s, then %s\n",
