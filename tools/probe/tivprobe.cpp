@@ -79,24 +79,27 @@ string Usage()
     "--check works before the library is loaded, and in this order: it opens the port as the\n"
     "driver does (exclusive; 4800 baud, 8 data bits, no parity, 1 stop bit), listens, and when\n"
     "bytes arrive that are not the meter's text it tries the common settings (1200 to 19200\n"
-    "baud; 8N1, 7E1, 7O1) a few seconds each, to name the meter's own.\n"
+    "baud; 8N1, 7E1, 7O1) a few seconds each, to name the meter's own. It reads the lines\n"
+    "with the driver's own code, and judges whole lines only: when the time is up with only\n"
+    "part of a line, it listens on, as long again, for a whole one.\n"
     "\n"
     "A reading of -777 is the library's 'no value': no line from the meter yet, no meter, or\n"
     "a port that could not be opened; --check tells which.\n"
     "\n"
     "Exit status:\n"
-    "  0  polling: done; --check, --scan: the meter's lines were read\n"
+    "  0  polling: done; --check, --scan: the meter's lines were read, with their value\n"
     "  1  wrong use (see above)\n"
     "  2  the library could not be loaded (or, with --check, read)\n"
     "  3  the library lacks an export: not a tivrel driver library\n"
     "  4  Linux: the device could not be put in place of the port\n"
     "  5  the port does not exist or is not a serial device\n"
     "  6  the port is busy (another program has it) or access is denied\n"
-    "  7  nothing was received\n"
+    "  7  nothing was received, or only part of a line\n"
     "  8  bytes that are not the meter's text: other serial settings (named when found)\n"
     "  9  text lines in another layout than the meter's\n"
+    " 10  lines in the meter's layout whose value the driver cannot read (one is shown)\n"
     "With --scan the status is 0 when the meter was found on a port, else the most telling\n"
-    "verdict of the ports (8, 9, 7, 6, then 5).\n";
+    "verdict of the ports (10, 8, 9, 7, 6, then 5).\n";
     return s;
 }
 
