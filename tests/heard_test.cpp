@@ -108,28 +108,19 @@ TEST(Heard, EachLineOfTheTableGetsItsVerdict)
     }
 }
 
-string skipReason;
 Pty meter; // COM1
-
-class Library : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { MakePrivateDev(&skipReason); }
-    void SetUp() override
-    {
-        if (!skipReason.empty())
-            GTEST_SKIP() << skipReason;
-        string why;
-        ASSERT_TRUE(ReadyPort(0, &meter, &why)) << why; // never load it on another port
-    }
-};
 
 // Each row's bytes go to a freshly loaded library and through the probe's judgement. The
 // probe says the meter's lines arrive exactly when the library gives a value under a pH or mV
 // label, that value and temperature to the bit; it says their value cannot be read exactly
 // when the library gives no value under such a label; and it says the lines are not the
 // meter's exactly when the library shows no reading at all.
-TEST_F(Library, AgreesWithTheProbeOnEachLineOfTheTable)
+TEST(Library, AgreesWithTheProbeOnEachLineOfTheTable)
 {
+    string why;
+    if (!MakePrivateDev(&why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(ReadyPort(0, &meter, &why)) << why; // never load it on another port
     for (const Row& row : Rows) {
         for (Framing f : Framings) {
             SCOPED_TRACE(string("\"") + row.line + "\" " + Name(f));
