@@ -17,17 +17,20 @@
 #include "meter/meter.h"
 #include "platform.h"
 
+// No line read yet.
+inline constexpr Reading NoReading = {LineKind::Other, NoValue, NoValue, "", ""};
+
 // What was heard.
 struct Heard {
     size_t bytes = 0;          // every byte received
     unsigned lineErrors = 0;   // framing, parity and overrun errors the port reported
     unsigned meterLines = 0;   // lines the library takes as pH or mV lines
     unsigned unreadable = 0;   // of these, lines whose value the library cannot read
-    Reading meter = {LineKind::Other, NoValue, NoValue, "", ""}; // the last of these, as read
+    Reading meter = NoReading; // the last of these, as read
     std::string unreadableLine; // the last line whose value cannot be read, as received
     // The library's reading of the last line it took, of any kind: a poll now shows it when
     // it is a pH or mV line, and keeps what it showed before when it is neither.
-    Reading latest = {LineKind::Other, NoValue, NoValue, "", ""};
+    Reading latest = NoReading;
     unsigned otherLines = 0;   // whole lines of plain text in another layout
     std::vector<std::string> examples; // the first two of them, as received
     size_t nonText = 0;        // bytes that are not text
@@ -42,7 +45,7 @@ struct HeardLine {
     bool endsInCr = false;
     bool first = true;     // no line feed came before it in this listening
     bool taken = false;    // the library has taken it ...
-    Reading reading = {LineKind::Other, NoValue, NoValue, "", ""}; // ... and reads it so
+    Reading reading = NoReading; // ... and reads it so
 };
 
 // A listening in progress.

@@ -242,7 +242,7 @@ string BuildPortNameOf(int number)
 }
 
 // The port a library opens: the one its version resource names (Windows); failing that, the
-// port of the build that its file name gives (tivrel4).
+// port of the build that its file name gives (tivrel4.dll, tivrel4.so).
 bool LibraryPort(const string& library, int* number, string* error)
 {
     FILE* f = fopen(LibraryPath(library).c_str(), "rb");
@@ -260,15 +260,11 @@ bool LibraryPort(const string& library, int* number, string* error)
             }
         }
     }
-    string base = FileName(library);
-    for (char& c : base)
+    string file = FileName(library);
+    for (char& c : file)
         c = char(tolower((unsigned char)c));
-    const string suffix = LibrarySuffix;
-    if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), string::npos,
-                                                    suffix) == 0)
-        base.resize(base.size() - suffix.size());
     for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n) {
-        if (base == "tivrel" + std::to_string(n)) {
+        if (file == LibraryFor(n)) {
             *number = n;
             return true;
         }
