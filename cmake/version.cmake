@@ -1,10 +1,16 @@
 # Version resources for the Windows files. Everything comes from the one version number in
 # the file VERSION (read by the top-level CMakeLists.txt into PROJECT_VERSION).
 
-# tivrel_version_resource(TARGET FILETYPE DESCRIPTION COMMENT): compiles a version resource
-# into TARGET. FILETYPE is 1 for a program, 2 for a DLL. DESCRIPTION and COMMENT are
-# Windows-1252 texts as in a C string (\\xE8 for the e grave).
+# tivrel_version_resource(TARGET FILETYPE DESCRIPTION COMMENT [PORT NAME]): compiles a version
+# resource into TARGET. FILETYPE is 1 for a program, 2 for a DLL. DESCRIPTION and COMMENT are
+# Windows-1252 texts with the escapes of a C string (the value \xE8 for the e grave). A library gives the port it
+# opens ("Com4:") in the value PortName, where tivprobe reads it.
 function(tivrel_version_resource target filetype description comment)
+    cmake_parse_arguments(PARSE_ARGV 4 arg "" "PORT" "")
+    set(RC_PORT_VALUE "")
+    if(arg_PORT)
+        set(RC_PORT_VALUE "VALUE \"PortName\", \"${arg_PORT}\"")
+    endif()
     get_target_property(name ${target} OUTPUT_NAME)
     if(NOT name)
         set(name ${target})

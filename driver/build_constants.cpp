@@ -1,17 +1,15 @@
-// Texts are Windows-1252: \xE8 is the e grave of "phm\xE8tre".
 #include "driver/build.h"
 
-#if !defined(TIVREL_PORT) || TIVREL_PORT < 1 || TIVREL_PORT > 9
-#error "TIVREL_PORT must be 1 to 9"
+#if !defined(TIVREL_PORT) || TIVREL_PORT < BUILD_FIRST_PORT || TIVREL_PORT > BUILD_LAST_PORT
+#error "TIVREL_PORT must be the port number of a build, 1 to 9"
 #endif
 
-// The port number as a one-character string literal: TIVREL_PORT 5 gives "5".
+// The port number as a string literal: TIVREL_PORT 5 gives "5".
 #define PORT_TEXT(n) #n
 #define PORT_DIGIT_OF(n) PORT_TEXT(n)
 #define PORT_DIGIT PORT_DIGIT_OF(TIVREL_PORT)
 
-const char BuildPortName[] = "Com" PORT_DIGIT ":";
-const char BuildPortMode[] = "baud=4800 parity=n data=8 stop=1";
-const char BuildTitle[] = "phm\xE8tre Handylab2 en Com" PORT_DIGIT ":";
-const char BuildDetail[] =
-    "DLL pour phm\xE8tre Schott Handylab2 en com" PORT_DIGIT ":, par Vosquet, le 23 janvier 2003";
+const char BuildPortName[] = BUILD_PORT_NAME(PORT_DIGIT);
+const char BuildPortMode[] = BUILD_PORT_MODE;
+const char BuildTitle[] = BUILD_TITLE(PORT_DIGIT);
+const char BuildDetail[] = BUILD_DETAIL(PORT_DIGIT);

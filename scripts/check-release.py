@@ -6,12 +6,16 @@
 - each archive holds exactly the expected files, in order, with one date, fixed modes and
   owners, and its own SHA256SUMS verifies against its files;
 - the user texts: Windows-1252 with CR LF and no BOM in the zips (UTF-8 with LF in the
-  tarball), the version in them, both languages, a Linux part in the tarball's only;
+  tarball), the version in them, both languages, the builds' settings and title, a Linux
+  part in the tarball's only;
 - every DLL and exe in the zips carries a version resource whose fields are read back here
-  (FileVersion, ProductVersion, FileDescription, OriginalFilename, ProductName, Comments).
+  (FileVersion, ProductVersion, FileDescription, OriginalFilename, ProductName, Comments, and
+  a library's PortName).
+The builds' port names, mode string and titles are those of driver/build.h.
 
 Prints each archive's listing; exits non-zero on any fault.
 """
+import codecs
 import hashlib
 import io
 import os
@@ -24,8 +28,30 @@ import pefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.environ.get("RELEASE_DIR") or os.path.join(ROOT, "dist", "release")
-MODE = "baud=4800 parity=n data=8 stop=1"
 faults = []
+
+
+def build_text(name, port=""):
+    """BUILD_<name> of driver/build.h, the one definition of the builds' ports and texts, for
+    the build of port PORT: the C string's text (Windows-1252 escapes decoded), or a number."""
+    with open(os.path.join(ROOT, "driver", "build.h"), encoding="ascii") as f:
+        m = re.search(rf"^#define BUILD_{name}(\(N\))? (.+)$", f.read(), re.M)
+    if not m:
+        sys.exit(f"check-release: driver/build.h has no definition of BUILD_{name}")
+    body = re.sub(r'" *N *"', str(port), m.group(2))
+    if re.fullmatch(r"[0-9]+", body):
+        return int(body)
+    text = re.fullmatch(r'"([^"]*)"', body)
+    if not text:
+        sys.exit(f"check-release: BUILD_{name} in driver/build.h is not one C string")
+    return codecs.decode(text.group(1), "unicode_escape")
+
+
+MODE = build_text("PORT_MODE")
+PORTS = range(build_text("FIRST_PORT"), build_text("LAST_PORT") + 1)
+_settings = re.fullmatch(r"baud=([0-9]+) parity=([neo]) data=([78]) stop=([12])", MODE)
+SPEED = _settings[1]                                                     # "4800"
+FORMAT = f"{_settings[3]}{_settings[2].upper()}{_settings[4]}"           # "8N1"
 
 
 def fault(text):
@@ -81,7 +107,9 @@ def check_text(where, name, data, version, windows):
     marker = "phmètre Schott Handylab 2" if french else "Schott Handylab 2 pH meter"
     if marker not in text:
         fault(f"{where}/{name}: {marker!r} not found: wrong language or encoding")
-    for needed in ["4800", "8N1", "COM3-COM9\\tivrel5.dll", "tivprobe --check", "tivprobe --scan", "-777"]:
+    # The builds' settings and a title as driver/build.h has them.
+    for needed in [SPEED, FORMAT, build_text("TITLE", PORTS[0]), "COM3-COM9\\tivrel5.dll",
+                   "tivprobe --check", "tivprobe --scan", "-777"]:
         if needed not in text:
             fault(f"{where}/{name}: says nothing of {needed!r}")
     if "@LINUX@" in text or "@END-LINUX@" in text:
@@ -117,15 +145,18 @@ def check_resource(where, name, data, version):
                         ("ProductName", "tivrel"), ("OriginalFilename", base)]:
         expect(f"{where}/{name}: {field}", want, strings.get(field))
     if base.startswith("tivrel"):
-        port = base[len("tivrel")]
-        expect(f"{where}/{name}: FileDescription", f"phmètre Handylab2 en Com{port}:",
+        port = int(base[len("tivrel"):].split(".")[0])
+        port_name = build_text("PORT_NAME", port)
+        expect(f"{where}/{name}: FileDescription", build_text("TITLE", port),
                strings.get("FileDescription"))
-        expect(f"{where}/{name}: Comments", f"Com{port}: 4800 bauds 8N1 ({MODE})",
+        expect(f"{where}/{name}: Comments", f"{port_name} {SPEED} bauds {FORMAT} ({MODE})",
                strings.get("Comments"))
+        expect(f"{where}/{name}: PortName, where tivprobe reads the port", port_name,
+               strings.get("PortName"))
     else:
         if "tivprobe" not in strings.get("FileDescription", ""):
             fault(f"{where}/{name}: FileDescription {strings.get('FileDescription')!r}")
-        if "4800 baud 8N1" not in strings.get("Comments", ""):
+        if f"{SPEED} baud {FORMAT}" not in strings.get("Comments", ""):
             fault(f"{where}/{name}: Comments {strings.get('Comments')!r}")
     print(f"       {name}: {strings.get('FileVersion')} | {strings.get('FileDescription')} | "
           f"{strings.get('Comments')}")

@@ -43,10 +43,18 @@ sim silent --scenario silent
 sim wrong --interval 0.2 --baud 9600 --data 7 --parity e
 sim layout --scenario other-layout --interval 0.2
 sim held --interval 0.2
+sim unreadable --scenario lines --line 'pH 7.01    25.' --interval 0.2
+sim exponents --scenario lines --line 'pH -1e-2   25.' --line ' 12e1mV' --interval 0.2
+# Once a second, as the meter prints by default: a check of 1 s hears whole lines only by
+# listening on for them.
+sim slow
+sim slow-layout --scenario other-layout
+# 3 bytes a second: never a whole line in the few seconds of a check.
+sim crawl --baud 30 --interval 0
 
 # A port held by another program: flock(1) takes the same lock as the driver; and the
 # driver itself, through a polling tivprobe.
-flock --no-fork "$tmp/held" sleep 30 &
+flock --no-fork "$tmp/held" sleep 120 &
 started="$started $!"
 sim held-by-driver --interval 0.2
 "$probe" --device "$tmp/held-by-driver" --count 0 "$library" >"$tmp/holder.out" 2>&1 &
@@ -65,9 +73,14 @@ while IFS='|' read -r name device want patterns; do
 done <<EOF
 the meter's lines|$tmp/good|0|The meter's lines arrive: [0-9]+ lines?, the last one reads pH [67]\.[0-9]{2} at 2[45] °C\.\$;;Result: the meter is on
 a meter with its settings given as the driver's|$tmp/good-settings|0|The meter's lines arrive
+the driver's reading of exponents|$tmp/exponents|0|The meter's lines arrive: 2 lines, the last one reads (pH -0\.01 at 25 °C|120 mV)\.
+a meter once a second|$tmp/slow|0|The meter's lines arrive: [0-9]+ lines?, (the last one|which) reads pH
+a value the driver cannot read: the line shown, escaped|$tmp/unreadable|10|^   Lines in the meter's layout arrive, but the driver cannot read their\$;;^     "pH 7\.01    25\."\$;;Result: the meter's lines arrive, but the driver cannot read their value
+only part of a line|$tmp/crawl|7|Only part of a line arrived \([0-9]+ bytes\): too little to judge;;listen longer
 a silent meter|$tmp/silent|7|Nothing arrived in 1 s;;the meter is on and set to print
 a meter at 9600 baud 7E1: its settings are found|$tmp/wrong|8|not the meter's text;;At 9600 baud, 7E1 the meter's lines arrive: pH;;the meter sends at 9600 baud, 7E1: set it to 4800 baud, 8N1
 another layout: two lines shown, escaped|$tmp/layout|9|not in the layout;;^     "  [67]\.[0-9]{2} pH   2[45]\.[0-9] C  #[0-9]+"\$
+another layout once a second|$tmp/slow-layout|9|not in the layout
 a regular file|$tmp/file|5|is not a serial device:\$;;^   it is a regular file\.
 /dev/null|/dev/null|5|/dev/null is not a serial device
 a missing path|$tmp/missing|5|does not exist;;Serial ports on this computer:
@@ -106,6 +119,10 @@ check "--scan with the meter at other settings: named with them, and no word of 
 if grep -q "No port gave\|^meter found" "$tmp/scan-settings.out"; then
     fail "--scan with the meter at other settings says nothing against it" -- "$tmp/scan-settings.out"
 fi
+probe_run scan-unreadable --scan --seconds 1 "$tmp/layout" "$tmp/unreadable"
+check "--scan: lines whose value the driver cannot read rank first" 10 "$status" \
+    "$tmp/scan-unreadable.out" "^  $tmp/unreadable +the meter, but the driver cannot read its value" \
+    "^meter found on $tmp/unreadable, but the driver cannot read its value"
 probe_run scan-bare --scan
 check "--scan opens nothing by itself on Linux" 1 "$status" "$tmp/scan-bare.out" "none is opened by itself"
 

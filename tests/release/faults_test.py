@@ -161,6 +161,8 @@ def check_release(tmp):
         ("a Linux part in a Windows archive's text", ["win64.zip/README.txt", "a Linux part in a Windows archive"]),
         ("a DLL under another's name, from its version resource",
          ["win64.zip/COM3-COM9/tivrel5.dll: OriginalFilename", "tivrel6.dll"]),
+        ("the port that tivprobe reads from its version resource, another build's",
+         ["win64.zip/COM3-COM9/tivrel5.dll: PortName", "'Com6:'"]),
         ("archives that the outer SHA256SUMS does not match", ["dist/release: SHA256SUMS does not verify"]),
         ("an owner other than root", ["tar.gz: owners"]),
         ("a program without its execute bit", ["tar.gz: mode of", "/metersim"]),

@@ -1,8 +1,9 @@
 #!/bin/bash
 # tivprobe.exe (x64) under 64-bit Wine: --check on an absent port, a silent meter and a good
-# one; --scan with COM1 silent and the meter on COM2; a double click; the CSV and SVG of a run;
-# then in a French locale: the user's language, UTF-8 when redirected, WriteConsoleW on a
-# console (a relay trace), Windows' own messages, and a DLL of the other bitness.
+# one, and on a renamed library; --scan with COM1 silent and the meter on COM2; a double click;
+# the CSV and SVG of a run; then in a French locale: the user's language, UTF-8 when redirected,
+# WriteConsoleW on a console (a relay trace), Windows' own messages, and a DLL of the other
+# bitness.
 #
 # --scan opens every COM port that Wine lists, and Wine gives a COM port to every
 # /dev/ttyS* it finds (this machine's console is /dev/ttyS0). So the whole script runs in a
@@ -102,6 +103,11 @@ probe_run good --check --seconds 2 tivrel2.dll
 check "--check: the meter on COM2" 0 "$status" "$tmp/good.out" \
     "The meter's lines arrive: .* reads pH [67]\.[0-9]{2} at 2[45] °C" \
     "^choose tivrel2.dll in the acquisition program\.\$"
+# Renamed, a library still names its port: in its version resource.
+cp "$dll2" "$tmp/pilote-phmetre.dll"
+probe_run renamed --check --seconds 2 pilote-phmetre.dll
+check "--check: a renamed library, its port read from its version resource" 0 "$status" \
+    "$tmp/renamed.out" "^Checking COM2, the port of pilote-phmetre.dll" "The meter's lines arrive"
 
 # A meter at 9600 baud: Windows' line settings reach the pseudo-terminal as its speed.
 sim 1 --interval 0.2 --baud 9600 --data 8 --parity n --watch

@@ -106,27 +106,32 @@ const Message Messages[] = {
      "port as the driver does (exclusive; 4800 baud, 8 data bits, no parity,\n"
      "1 stop bit), listens, and when bytes arrive that are not the meter's text\n"
      "it tries the common settings (1200 to 19200 baud; 8N1, 7E1, 7O1) a few\n"
-     "seconds each, to name the meter's own.\n"
+     "seconds each, to name the meter's own. It reads the lines with the\n"
+     "driver's own code, and judges whole lines only: when the time is up with\n"
+     "only part of a line, it listens on, as long again, for a whole one.\n"
      "\n"
      "A reading of -777 is the library's 'no value': no line from the meter yet,\n"
      "no meter, or a port that could not be opened; --check tells which.\n"
      "\n"
      "Exit status:\n"
-     "  0  polling: done; --check, --scan: the meter's lines were read\n"
+     "  0  polling: done; --check, --scan: the meter's lines were read, with\n"
+     "     their value\n"
      "  1  wrong use (see above)\n"
      "  2  the library could not be loaded (or, with --check, read)\n"
      "  3  the library lacks an export: not a tivrel driver library\n"
      "  4  Linux: the device could not be put in place of the port\n"
      "  5  the port does not exist or is not a serial device\n"
      "  6  the port is busy (another program has it) or access is denied\n"
-     "  7  nothing was received\n"
+     "  7  nothing was received, or only part of a line\n"
      "  8  bytes that are not the meter's text: other serial settings (named\n"
      "     when found)\n"
      "  9  text lines in another layout than the meter's\n"
+     " 10  lines in the meter's layout whose value the driver cannot read (one\n"
+     "     is shown)\n"
      " 11  polling: a reading could not be written to the CSV or SVG file (said\n"
      "     at once on screen; the polls went on)\n"
      "With --scan the status is 0 when the meter was found on a port, else the\n"
-     "most telling verdict of the ports (8, 9, 7, 6, then 5).\n",
+     "most telling verdict of the ports (10, 8, 9, 7, 6, then 5).\n",
      "  --seconds N    --check et --scan : durée d'écoute d'un port, de 1 à 3600 s\n"
      "                 (par défaut 10)\n"
      "  --lang fr|en   la langue des messages (par défaut, celle de l'utilisateur)\n"
@@ -137,7 +142,9 @@ const Message Messages[] = {
      "données, sans parité, 1 bit de stop), écoute, et si des octets arrivent qui\n"
      "ne sont pas le texte du phmètre, il essaie les réglages courants (1200 à\n"
      "19200 bauds ; 8N1, 7E1, 7O1) quelques secondes chacun, pour trouver ceux\n"
-     "du phmètre.\n"
+     "du phmètre. Il lit les lignes avec le code même du pilote, et ne juge que\n"
+     "des lignes entières : si le temps est écoulé avec une partie de ligne\n"
+     "seulement, il écoute encore, aussi longtemps, pour en avoir une entière.\n"
      "\n"
      "Une valeur de -777 est le « pas de valeur » du pilote : pas encore de ligne\n"
      "du phmètre, pas de phmètre, ou un port qui n'a pas pu être ouvert ; --check\n"
@@ -145,21 +152,23 @@ const Message Messages[] = {
      "\n"
      "Code de sortie :\n"
      "  0  interrogation : terminée ; --check, --scan : les lignes du phmètre ont\n"
-     "     été lues\n"
+     "     été lues, avec leur valeur\n"
      "  1  mauvaise utilisation (voir plus haut)\n"
      "  2  le pilote n'a pas pu être chargé (ou, avec --check, lu)\n"
      "  3  il manque au pilote une fonction exportée : pas un pilote tivrel\n"
      "  4  Linux : le périphérique n'a pas pu être mis à la place du port\n"
      "  5  le port n'existe pas ou n'est pas un périphérique série\n"
      "  6  le port est occupé (un autre programme le tient) ou l'accès est refusé\n"
-     "  7  rien n'a été reçu\n"
+     "  7  rien n'a été reçu, ou une partie de ligne seulement\n"
      "  8  des octets qui ne sont pas le texte du phmètre : d'autres réglages\n"
      "     série (nommés quand ils sont trouvés)\n"
      "  9  des lignes de texte dans une autre disposition que celle du phmètre\n"
+     " 10  des lignes du phmètre dont le pilote ne peut pas lire la valeur (l'une\n"
+     "     d'elles est montrée)\n"
      " 11  interrogation : une mesure n'a pas pu être écrite dans le fichier CSV\n"
      "     ou SVG (dit aussitôt à l'écran ; les lectures ont continué)\n"
      "Avec --scan, le code est 0 quand le phmètre a été trouvé sur un port, sinon\n"
-     "le verdict le plus parlant des ports (8, 9, 7, 6, puis 5).\n"},
+     "le verdict le plus parlant des ports (10, 8, 9, 7, 6, puis 5).\n"},
     {Msg::ShortUsage,
      "usage: tivprobe [options] LIBRARY          poll a tivrel driver library\n"
      "       tivprobe --check [options] LIBRARY  check the port it uses\n",
@@ -429,6 +438,24 @@ const Message Messages[] = {
      "   Des lignes dans la disposition du phmètre arrivent, mais le pilote ne\n"
      "   peut pas lire leur valeur :\n"
      "     {line}\n"},
+    {Msg::TodoUnreadable,
+     "   What to do: set the meter to print its standard lines (as\n"
+     "   \"pH  7.01   25.0 C\" or \" -123mV\"): the driver reads the number at\n"
+     "   fixed places, characters 4 to 8 of a pH line and 1 to 5 of an mV line,\n"
+     "   with nothing after it there.\n",
+     "   Que faire : réglez le phmètre pour qu'il imprime ses lignes habituelles\n"
+     "   (comme \"pH  7.01   25.0 C\" ou \" -123mV\") : le pilote lit le nombre\n"
+     "   à des places fixes, caractères 4 à 8 d'une ligne pH et 1 à 5 d'une ligne\n"
+     "   mV, sans rien après lui à ces places.\n"},
+    {Msg::PartialLine,
+     "   Only part of a line arrived ({bytes} bytes): too little to judge.\n",
+     "   Une partie de ligne seulement est arrivée ({bytes} octets) : trop peu\n"
+     "   pour juger.\n"},
+    {Msg::TodoPartial,
+     "   What to do: check again and listen longer (--seconds 30): the meter\n"
+     "   may print less often than that.\n",
+     "   Que faire : vérifiez à nouveau en écoutant plus longtemps (--seconds 30) :\n"
+     "   le phmètre imprime peut-être moins souvent.\n"},
     {Msg::SettingsName, "{baud} baud, {format}", "{baud} bauds, {format}"},
     {Msg::ResultFoundPort,
      "Result: the meter is on {port} and its lines read well:\n"
@@ -465,6 +492,10 @@ const Message Messages[] = {
      "Result: text in another layout than the meter's (see above).\n",
      "Résultat : du texte dans une autre disposition que celle du phmètre (voir\n"
      "plus haut).\n"},
+    {Msg::ResultPartial,
+     "Result: too little received to judge: listen longer (see above).\n",
+     "Résultat : trop peu reçu pour juger : écoutez plus longtemps (voir plus\n"
+     "haut).\n"},
     {Msg::ResultUnreadable,
      "Result: the meter's lines arrive, but the driver cannot read their value\n"
      "(see above).\n",
@@ -561,10 +592,19 @@ const Message Messages[] = {
      "bytes that are not the meter's text",
      "des octets qui ne sont pas le texte du phmètre"},
     {Msg::SummaryOtherLayout, "text in another layout", "du texte dans une autre disposition"},
+    {Msg::SummaryUnreadable,
+     "the meter, but the driver cannot read its value",
+     "le phmètre, mais le pilote ne peut pas lire sa valeur"},
+    {Msg::SummaryPartial, "part of a line only", "une partie de ligne seulement"},
     {Msg::SummarySettings,
      " (the meter sends at {settings})",
      " (le phmètre émet à {settings})"},
     {Msg::MeterFound, "meter found on {port}: {choice}\n", "phmètre trouvé sur {port} : {choice}\n"},
+    {Msg::MeterFoundUnreadable,
+     "meter found on {port}, but the driver cannot read its value:\n"
+     "see its verdict above\n",
+     "phmètre trouvé sur {port}, mais le pilote ne peut pas lire sa valeur :\n"
+     "voyez son verdict ci-dessus\n"},
     {Msg::MeterAtSettings,
      "the meter is on {port}, but sends at {settings}:\n"
      "set it to {driver}, then {choice}\n",
@@ -608,6 +648,12 @@ const Message Messages[] = {
      "Le phmètre est sur {port}, mais émet à {settings} :\n"
      "réglez sa sortie série sur {driver} dans son menu, puis relancez\n"
      "tivprobe.\n"},
+    {Msg::GuidedUnreadable,
+     "The meter is on {port}, but the driver cannot read its value: set the\n"
+     "meter to print its standard lines (see its verdict above).\n",
+     "Le phmètre est sur {port}, mais le pilote ne peut pas lire sa valeur :\n"
+     "réglez-le pour qu'il imprime ses lignes habituelles (voir son verdict\n"
+     "plus haut).\n"},
     {Msg::GuidedTooHigh,
      "The meter is on {port}, for which no driver is made:\n"
      "move the adapter to a port from COM1 to COM9 (see above), then run\n"

@@ -29,9 +29,9 @@ enum class Msg {
     SerialPortsNone, LinesArriveOne, LinesArriveMany, ReadingPh, ReadingPhAt, ReadingMv,
     NothingArrived, TodoSilent, OtherLayoutSeen, TodoOtherLayout, GarbledSeen,
     GarbledSeenErrors, TryingSettings, SettingsFound, TodoSettings, TodoNoSettings,
-    UnreadableValue, SettingsName,
+    UnreadableValue, TodoUnreadable, PartialLine, TodoPartial, SettingsName,
     ResultFoundPort, ResultFoundDevice, ResultAbsent, ResultBusy, ResultSilent,
-    ResultGarbledSettings, ResultGarbled, ResultOtherLayout, ResultUnreadable,
+    ResultGarbledSettings, ResultGarbled, ResultOtherLayout, ResultUnreadable, ResultPartial,
     // why a port does not open
     NotThere, NotThereTodo, NoSuchDevice, NoSuchDeviceTodo, MayNotOpen, MayNotOpenTodo, InUse,
     InUseLocked, InUseTodo, NotSerial, NotSerialKind, NotSerialError, NotSerialErrorKind,
@@ -39,9 +39,10 @@ enum class Msg {
     KindFile, KindFolder, KindPipe, KindSocket, KindBlock, KindOther,
     // --scan and the double click
     NoSerialPort, Summary, SummaryFound, SummaryAbsent, SummaryBusy, SummarySilent,
-    SummaryGarbled, SummaryOtherLayout, SummarySettings, MeterFound, MeterAtSettings,
+    SummaryGarbled, SummaryOtherLayout, SummaryUnreadable, SummaryPartial, SummarySettings,
+    MeterFound, MeterFoundUnreadable, MeterAtSettings,
     NoMeterPort, UseLibrary, UseDevice, NoLibraryFor, GuidedStart, GuidedUse, GuidedMissing,
-    GuidedSettings, GuidedTooHigh, GuidedNone, PressEnter,
+    GuidedSettings, GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
 };
 
 struct Message {

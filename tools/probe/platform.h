@@ -18,7 +18,9 @@
 #endif
 
 // The verdict on a port, also the exit status of --check and --scan.
-enum Verdict { Found = 0, Absent = 5, Busy = 6, Silent = 7, Garbled = 8, OtherLayout = 9 };
+enum Verdict {
+    Found = 0, Absent = 5, Busy = 6, Silent = 7, Garbled = 8, OtherLayout = 9, UnreadableValue = 10
+};
 
 // ---- the command line, the console, the language ----
 
@@ -56,6 +58,9 @@ bool ForeignLibrary(unsigned peMachine, Msg* why);
 // A bare name found in the current folder names the file there.
 std::string LibraryPath(const std::string& name);
 void* Load(const std::string& path, std::string* error); // nullptr and `error` on failure
+// The port that a library's version resource names ("Com4:", its value PortName); false where
+// there is none, as for every Linux library.
+bool LibraryPortName(const std::string& path, std::string* portName);
 void* Symbol(void* library, const char* name);
 void Unload(void* library);
 // Ctrl-C (and on Linux a termination signal) from now on ends the polls instead of the
@@ -73,7 +78,8 @@ struct Settings {
     char parity; // 'n', 'e', 'o'
 };
 
-const Settings DriverSettings = {4800, 8, 'n'};
+// The settings of the builds' mode string, BUILD_PORT_MODE (driver/build.h).
+extern const Settings DriverSettings;
 
 // What stops a port from opening, in a user's words and with what to do; each text ends its
 // lines.

@@ -128,6 +128,8 @@ void* Load(const string& path, string* error)
         *error = dlerror();
     return h;
 }
+// A shared object has no version resource.
+bool LibraryPortName(const string&, string*) { return false; }
 void* Symbol(void* library, const char* name) { return dlsym(library, name); }
 void Unload(void* library) { dlclose(library); }
 

@@ -232,6 +232,33 @@ void* Load(const string& path, string* error)
         *error = SystemMessage(GetLastError(), FileName(path));
     return reinterpret_cast<void*>(h);
 }
+bool LibraryPortName(const string& path, string* portName)
+{
+    const std::wstring file = Wide(LibraryPath(path));
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0)
+        return false;
+    vector<char> info(size);
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, info.data()))
+        return false;
+    // The string table of the resource's first language and code page.
+    WORD* translation = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(&translation), &length) ||
+        length < 2 * sizeof(WORD))
+        return false;
+    wchar_t key[64];
+    swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\PortName", translation[0], translation[1]);
+    wchar_t* value = nullptr;
+    if (!VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&value), &length) ||
+        length == 0)
+        return false;
+    *portName = Utf8(value, int(wcsnlen(value, length)));
+    return true;
+}
+
 void* Symbol(void* library, const char* name)
 {
     return reinterpret_cast<void*>(GetProcAddress(HMODULE(library), name));

@@ -35,6 +35,7 @@ struct PortVerdict {
     PortInfo port;
     int verdict;
     std::string settings; // the meter's own settings, when other ones were found
+    bool partial = false; // nothing but part of a line arrived
 };
 
 // "4800 baud, 8N1"

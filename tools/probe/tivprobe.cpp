@@ -156,9 +156,12 @@ int Guided()
     };
     const PortVerdict* found = nullptr;
     const PortVerdict* settings = nullptr;
+    const PortVerdict* unreadable = nullptr;
     for (const PortVerdict& v : verdicts) {
         if (v.verdict == Found && found == nullptr)
             found = &v;
+        if (v.verdict == UnreadableValue && unreadable == nullptr)
+            unreadable = &v;
         if (v.verdict == Garbled && !v.settings.empty() && settings == nullptr)
             settings = &v;
     }
@@ -171,6 +174,8 @@ int Guided()
             Say(Text(Msg::GuidedUse, {library}));
         else
             Say(Text(Msg::GuidedMissing, {found->port.name, Choice(found->port)}));
+    } else if (unreadable != nullptr) {
+        Say(Text(Msg::GuidedUnreadable, {unreadable->port.name}));
     } else if (settings != nullptr) {
         Say(Text(Msg::GuidedSettings, {settings->port.name, settings->settings,
                                       SettingsName(DriverSettings)}));

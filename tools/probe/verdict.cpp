@@ -1,5 +1,5 @@
-// The verdict on a port: the meter's line layout, what a stretch of received bytes holds, and
-// the check and the scan that say it in plain words.
+// The verdict on a port: the check and the scan, which listen to a port and say in plain words
+// what arrived (heard.h judges it), and the port and settings of a library.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,11 +12,23 @@
 #include <vector>
 
 #include "../text.h"
+#include "driver/build.h"
+#include "heard.h"
 #include "platform.h"
 #include "probe.h"
 
 using std::string;
 using std::vector;
+
+// The settings of a mode string: "baud=4800 parity=n data=8 stop=1" (one stop bit).
+static Settings SettingsOfMode(const char* mode)
+{
+    Settings s = {0, 0, 0};
+    sscanf(mode, "baud=%u parity=%c data=%d", &s.baud, &s.parity, &s.data);
+    return s;
+}
+
+const Settings DriverSettings = SettingsOfMode(BUILD_PORT_MODE);
 
 namespace {
 
@@ -25,131 +37,63 @@ double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// ---- the meter's line layout ----
-
-// A number that fills the whole field (spaces around it allowed).
-bool FieldNumber(const string& field, double* v)
+// A reading as the library gives it: "pH 7.01 at 25 °C", "-123 mV".
+string ReadingText(const Reading& r)
 {
-    size_t a = field.find_first_not_of(' ');
-    size_t b = field.find_last_not_of(' ');
-    if (a == string::npos)
-        return false;
-    string core = field.substr(a, b - a + 1);
-    if (core.find_first_not_of("+-.0123456789") != string::npos)
-        return false;
-    char* end = nullptr;
-    *v = strtod(core.c_str(), &end);
-    return end != core.c_str() && *end == '\0';
+    if (r.kind == LineKind::MV)
+        return Text(Msg::ReadingMv, {Decimal(r.value, 0)});
+    if (r.temperature == NoValue)
+        return Text(Msg::ReadingPh, {Decimal(r.value, 2)});
+    return Text(Msg::ReadingPhAt, {Decimal(r.value, 2), Decimal(r.temperature, 0)});
 }
 
-// A line (without its line feed and carriage return) in the meter's layout, decoded for
-// showing: "pH  7.01   25.0 C" has 'p' at position 2 (position 1 is the line feed), the value
-// at 5..9 and the whole degrees at 13..15; " -123mV" has its value at 2..6 and "mV" at 7..8.
-bool MeterLine(const string& text, string* reading)
+// What the meter's lines gave: the last reading, or the last line whose value the driver
+// cannot read, escaped.
+string MeterLinesShown(const Heard& h)
 {
-    double v = 0, t = 0;
-    if (text.size() >= 8 && text.compare(0, 2, "pH") == 0 && FieldNumber(text.substr(3, 5), &v)) {
-        *reading = Text(Msg::ReadingPh, {Decimal(v, 2)});
-        if (text.size() >= 14 && FieldNumber(text.substr(11, 3), &t))
-            *reading = Text(Msg::ReadingPhAt, {Decimal(v, 2), Decimal(t, 0)});
-        return true;
-    }
-    if (text.size() >= 7 && text.compare(5, 2, "mV") == 0 && FieldNumber(text.substr(0, 5), &v)) {
-        *reading = Text(Msg::ReadingMv, {Decimal(v, 0)});
-        return true;
-    }
-    return false;
+    if (h.unreadable > 0)
+        return "\"" + Escape(h.unreadableLine) + "\"";
+    return ReadingText(h.meter);
 }
-
-bool TextByte(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; }
-
-// What a stretch of received bytes holds. The part before the first line feed may be the tail
-// of a line that began before listening did: it counts only when it is a whole meter line.
-struct Heard {
-    size_t bytes = 0;
-    unsigned lineErrors = 0;    // framing, parity and overrun errors the port reported
-    int meterLines = 0;
-    string reading;             // the last meter line, decoded
-    vector<string> textLines;   // whole lines of plain text in another layout
-    size_t junk = 0;            // bytes, outside the first part, that are not text
-    size_t judged = 0;          // bytes outside the first part
-    bool lineEnd = false;
-};
-
-Heard Judge(const string& bytes, unsigned lineErrors)
-{
-    Heard h;
-    h.bytes = bytes.size();
-    h.lineErrors = lineErrors;
-    size_t start = 0;
-    bool first = true;
-    while (start <= bytes.size()) {
-        size_t lf = bytes.find('\n', start);
-        bool ended = lf != string::npos;
-        string part = bytes.substr(start, ended ? lf - start : string::npos);
-        // A line that begins with its line feed is whole at its carriage return.
-        bool whole = ended || (!part.empty() && part.back() == '\r');
-        while (!part.empty() && part.back() == '\r')
-            part.pop_back();
-        string reading;
-        if (whole && MeterLine(part, &reading)) {
-            ++h.meterLines;
-            h.reading = reading;
-        } else if (!first) {
-            h.judged += part.size() + (ended ? 1 : 0);
-            size_t bad = size_t(std::count_if(part.begin(), part.end(),
-                                              [](char c) { return !TextByte((unsigned char)c); }));
-            h.junk += bad;
-            if (whole && bad == 0 && part.find_first_not_of(" \t") != string::npos)
-                h.textLines.push_back(part);
-        }
-        h.lineEnd = h.lineEnd || ended;
-        first = false;
-        if (!ended)
-            break;
-        start = lf + 1;
-    }
-    return h;
-}
-
-int VerdictOf(const Heard& h)
-{
-    if (h.meterLines > 0)
-        return Found;
-    if (h.bytes == 0 && h.lineErrors == 0)
-        return Silent;
-    if (h.lineErrors == 0 && !h.textLines.empty() && h.junk * 20 <= h.judged)
-        return OtherLayout;
-    return Garbled;
-}
-
 
 // Listens for `seconds`, or until `enough` meter lines have come, or (when `giveUp`) as soon
-// as enough bytes came to show that these are not the meter's settings.
-Heard Listen(Port* p, double seconds, int enough, bool giveUp)
+// as enough bytes came to show that these are not the meter's settings. When the time is up
+// with text arriving but not one whole line of it (the end of a line sent before the listening
+// began, or a line still arriving), it listens on, as long again and at least 2 s, for a whole
+// line to judge.
+Heard Listen(Port* p, double seconds, unsigned enough, bool giveUp)
 {
+    Listener listener;
     string bytes;
     unsigned errors = 0;
     bool hungUp = false;
-    double end = Now() + seconds;
+    const double end = Now() + seconds;
+    const double latest = end + std::max(seconds, 2.0);
     Heard h;
-    while (Now() < end && !hungUp) {
+    for (;;) {
         Take(p, &bytes, &errors, &hungUp);
-        h = Judge(bytes, errors);
-        if (h.meterLines >= enough)
+        Hear(&listener, bytes.data(), bytes.size());
+        bytes.clear();
+        h = Judge(listener, errors);
+        if (hungUp || h.meterLines >= enough)
             break;
         if (giveUp && (h.judged >= 60 || h.lineErrors >= 8) && h.meterLines == 0)
             break;
+        const double now = Now();
+        const bool partOfALine = VerdictOf(h) == Silent && h.bytes > 0;
+        if (now >= latest || (now >= end && !partOfALine))
+            break;
         SleepMs(20);
     }
-    return Judge(bytes, errors);
+    return h;
 }
 
 // ---- the check ----
 
 struct CheckResult {
     int verdict = Silent;
-    string settings; // the meter's own settings, when other ones were found
+    string settings;      // the meter's own settings, when other ones were found
+    bool partial = false; // Silent: only part of a line arrived
 };
 
 string Shown(const PortInfo& port)
@@ -182,18 +126,28 @@ CheckResult Check(const PortInfo& port, double seconds)
     switch (r.verdict) {
     case Found:
         if (h.meterLines == 1)
-            Say(Text(Msg::LinesArriveOne, {h.reading}));
+            Say(Text(Msg::LinesArriveOne, {ReadingText(h.meter)}));
         else
-            Say(Text(Msg::LinesArriveMany, {std::to_string(h.meterLines), h.reading}));
+            Say(Text(Msg::LinesArriveMany, {std::to_string(h.meterLines), ReadingText(h.meter)}));
+        break;
+    case UnreadableValue:
+        Say(Text(Msg::UnreadableValue, {MeterLinesShown(h)}));
+        Say(Text(Msg::TodoUnreadable));
         break;
     case Silent:
-        Say(Text(Msg::NothingArrived, {Seconds(seconds)}));
-        Say(Text(Msg::TodoSilent, {port.name}));
+        if (h.bytes == 0) {
+            Say(Text(Msg::NothingArrived, {Seconds(seconds)}));
+            Say(Text(Msg::TodoSilent, {port.name}));
+        } else {
+            r.partial = true;
+            Say(Text(Msg::PartialLine, {std::to_string(h.bytes)}));
+            Say(Text(Msg::TodoPartial));
+        }
         break;
     case OtherLayout:
         Say(Text(Msg::OtherLayoutSeen));
-        for (size_t i = 0; i < h.textLines.size() && i < 2; ++i)
-            Say("     \"" + Escape(h.textLines[i]) + "\"\n");
+        for (const string& line : h.examples)
+            Say("     \"" + Escape(line) + "\"\n");
         Say(Text(Msg::TodoOtherLayout));
         break;
     case Garbled: {
@@ -216,7 +170,7 @@ CheckResult Check(const PortInfo& port, double seconds)
                 Heard t = Listen(p, each, 1, true);
                 if (t.meterLines > 0) {
                     r.settings = SettingsName(s);
-                    Say(Text(Msg::SettingsFound, {r.settings, t.reading}));
+                    Say(Text(Msg::SettingsFound, {r.settings, MeterLinesShown(t)}));
                     break;
                 }
             }
@@ -235,8 +189,21 @@ CheckResult Check(const PortInfo& port, double seconds)
     return r;
 }
 
-// The port a library opens: its title names it ("... en Com4:"); failing that, its file name
-// (tivrel4).
+// The port name of the build for port `number`: BUILD_PORT_NAME with the number in it.
+string BuildPortNameOf(int number)
+{
+    string name = BUILD_PORT_NAME("#");
+    name.replace(name.find('#'), 1, std::to_string(number));
+    return name;
+}
+
+string LibraryFor(int number)
+{
+    return "tivrel" + std::to_string(number) + LibrarySuffix;
+}
+
+// The port a library opens: the one its version resource names (Windows); failing that, the
+// port of the build that its file name gives (tivrel4.dll, tivrel4.so).
 bool LibraryPort(const string& library, int* number, string* error)
 {
     FILE* f = OpenFile(LibraryPath(library), "rb");
@@ -244,30 +211,24 @@ bool LibraryPort(const string& library, int* number, string* error)
         *error = Text(Msg::CannotRead, {library, FileError()});
         return false;
     }
-    string bytes;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
     fclose(f);
-    const string marker = "Handylab2 en Com";
-    for (size_t at = bytes.find(marker); at != string::npos; at = bytes.find(marker, at + 1)) {
-        size_t d = at + marker.size();
-        int v = 0;
-        size_t digits = 0;
-        while (d < bytes.size() && bytes[d] >= '0' && bytes[d] <= '9' && digits < 3)
-            v = v * 10 + (bytes[d++] - '0'), ++digits;
-        if (digits > 0 && d < bytes.size() && bytes[d] == ':' && v >= 1) {
-            *number = v;
-            return true;
+    string named;
+    if (LibraryPortName(library, &named)) {
+        for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n) {
+            if (named == BuildPortNameOf(n)) {
+                *number = n;
+                return true;
+            }
         }
     }
-    string base = FileName(library);
-    for (char& c : base)
+    string file = FileName(library);
+    for (char& c : file)
         c = char(tolower((unsigned char)c));
-    if (base.compare(0, 6, "tivrel") == 0 && base.size() > 6 && isdigit((unsigned char)base[6])) {
-        *number = atoi(base.c_str() + 6);
-        return *number >= 1;
+    for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n) {
+        if (file == LibraryFor(n)) {
+            *number = n;
+            return true;
+        }
     }
     *error = Text(Msg::NoPortNamed, {library});
     return false;
@@ -299,7 +260,8 @@ int CheckLibrary(const string& library, const char* device, double seconds)
     case Found: Say(FoundResult(port, FileName(library))); break;
     case Absent: Say(Text(Msg::ResultAbsent)); break;
     case Busy: Say(Text(Msg::ResultBusy)); break;
-    case Silent: Say(Text(Msg::ResultSilent)); break;
+    case Silent: Say(Text(r.partial ? Msg::ResultPartial : Msg::ResultSilent)); break;
+    case UnreadableValue: Say(Text(Msg::ResultUnreadable)); break;
     case Garbled:
         if (!r.settings.empty())
             Say(Text(Msg::ResultGarbledSettings, {r.settings, SettingsName(DriverSettings)}));
@@ -322,7 +284,7 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
     for (const PortInfo& port : ports) {
         Say("== " + Shown(port) + "\n");
         CheckResult c = Check(port, seconds);
-        results.push_back({port, c.verdict, c.settings});
+        results.push_back({port, c.verdict, c.settings, c.partial});
         Say("\n");
     }
     Say(Text(Msg::Summary));
@@ -332,7 +294,8 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
         case Found: what = Msg::SummaryFound; break;
         case Absent: what = Msg::SummaryAbsent; break;
         case Busy: what = Msg::SummaryBusy; break;
-        case Silent: what = Msg::SummarySilent; break;
+        case Silent: what = pv.partial ? Msg::SummaryPartial : Msg::SummarySilent; break;
+        case UnreadableValue: what = Msg::SummaryUnreadable; break;
         case Garbled: what = Msg::SummaryGarbled; break;
         case OtherLayout: what = Msg::SummaryOtherLayout; break;
         }
@@ -340,7 +303,7 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
         Say("  " + Pad(pv.port.name, 12) + " " + Text(what) + more + "\n");
     }
     int status = -1;
-    static const int telling[] = {Found, Garbled, OtherLayout, Silent, Busy, Absent};
+    static const int telling[] = {Found, UnreadableValue, Garbled, OtherLayout, Silent, Busy, Absent};
     for (int v : telling) {
         for (const PortVerdict& pv : results)
             if (pv.verdict == v && status < 0)
@@ -351,6 +314,9 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
     for (const PortVerdict& pv : results) {
         if (pv.verdict == Found) {
             Say(Text(Msg::MeterFound, {pv.port.name, Choice(pv.port)}));
+            meter = true;
+        } else if (pv.verdict == UnreadableValue) {
+            Say(Text(Msg::MeterFoundUnreadable, {pv.port.name}));
             meter = true;
         } else if (pv.verdict == Garbled && !pv.settings.empty()) {
             Say(Text(Msg::MeterAtSettings,
