@@ -158,6 +158,25 @@ if grep -q 'xxxxxxx' "$tmp/silent-poll.out"; then fail "no placeholder labels on
 check "French CSV: semicolons, decimal comma, empty fields for no value" 0 0 "$tmp/silent-poll.out" \
     "^time;seconds;channel 0;label 0;channel 1;label 1" "^[0-9-]{10} [0-9:]{8};0,[0-9]{3};;;;"$'\r'"\$"
 
+# ---- polling across an unplug: metersim hangs up as an unplugged adapter does, and comes back
+# on a new pseudo-terminal at the same link. The rows say that the port is gone, the CSV keeps
+# empty fields, the chart leaves a gap; then the readings come back by themselves.
+sim unplug --interval 0.2 --drop-after 2 --back-after 1.5
+probe_run unplug --device "$tmp/unplug" --interval 250 --count 24 --csv "$tmp/unplug.csv" \
+    --svg "$tmp/unplug.svg" "$library"
+order=$(sed -nE -e 's/^ +[0-9]+ +[0-9.]+ s   [67]\.[0-9]{2} pH .*/R/p' \
+    -e 's/^ +[0-9]+ +[0-9.]+ s   no value: the port is gone \(unplugged\?\)$/L/p' "$tmp/unplug.out" |
+    uniq | tr -d '\n')
+check "an unplug: readings, then rows that say the port is gone, then readings again" 0 "$status" \
+    "$tmp/unplug.out" "no value: the port is gone"
+expect "an unplug: the rows go readings (R), port gone (L), readings again" RLR "$order" \
+    "$tmp/unplug.out" "$tmp/unplug.sim"
+check "an unplug in the CSV: empty fields while the port is gone" 0 0 "$tmp/unplug.csv" \
+    "^[0-9-]{10} [0-9:]{8},[0-9]+\.[0-9]{3},,,,"$'\r'"\$"
+pieces=$(grep -o 'class="curve-pH" d="[^"]*"' "$tmp/unplug.svg" | grep -o 'M' | wc -l)
+expect "an unplug in the chart: a gap (two pieces of curve), not a line drawn across it" 2 \
+    "$pieces" "$tmp/unplug.svg"
+
 sim fr --scenario lines --line 'pH  4.50   21.0 C' --interval 0.1
 probe_run fr --device "$tmp/fr" --interval 300 --count 2 --csv "$tmp/fr.csv" --fr "$library"
 check "French CSV file: a byte order mark, pH and temperature with a decimal comma" 0 "$status" \

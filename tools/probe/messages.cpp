@@ -329,6 +329,9 @@ const Message Messages[] = {
      "labels     no line from the meter yet\n",
      "libellés   pas encore de ligne du phmètre\n"},
     {Msg::NoLineYet, "no line from the meter yet", "pas encore de ligne du phmètre"},
+    {Msg::PortLostRow,
+     "no value: the port is gone (unplugged?)",
+     "pas de valeur : le port a disparu (débranché ?)"},
     // Columns: the poll's number ends at column 5, its time at column 15, channel 0 starts
     // at column 19 and channel 1 at column 42.
     {Msg::PollHeader,

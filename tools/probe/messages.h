@@ -21,7 +21,7 @@ enum class Msg {
     // the output files during a run
     FileExists, ChartExists, CsvFailed, ChartFailed, Stopped,
     // the poll screen, the CSV header, the chart
-    ScreenLibrary, ScreenTitle, ScreenDetail, ScreenLabels, ScreenLabelsNone, NoLineYet,
+    ScreenLibrary, ScreenTitle, ScreenDetail, ScreenLabels, ScreenLabelsNone, NoLineYet, PortLostRow,
     PollHeader, NoValue, NoReadingHint, CsvHeader, ChartStarted, ChartStartedRunning, ChartTime,
     ChartPh, ChartMv, ChartTemperature, ChartLegendTemperature, ChartNoReading,
     // --check

@@ -263,6 +263,24 @@ bool PreparePorts(const char* device, string* error)
     }
     // From here on /dev is our tmpfs: the nodes made below are files in it.
     string source = strncmp(real, "/dev/", 5) == 0 ? string(old) + (real + 4) : string(real);
+    // A device named by a path outside /dev (metersim's link to its pseudo-terminal) is looked up
+    // again at every open: the ports are symbolic links to that path, so that a link made anew
+    // (the meter unplugged and plugged in again) is followed. The pseudo-terminals stay
+    // reachable at their own names.
+    string given = device;
+    if (given[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            return undo("getcwd");
+        given = string(cwd) + "/" + given;
+    }
+    const bool follow = given.compare(0, 5, "/dev/") != 0;
+    if (follow) {
+        if (mkdir("/dev/pts", 0755) != 0)
+            return undo("mkdir /dev/pts");
+        if (mount((string(old) + "/pts").c_str(), "/dev/pts", nullptr, MS_BIND, nullptr) != 0)
+            return undo("mount --bind /dev/pts");
+    }
     struct Node { string from, to; };
     vector<Node> nodes;
     for (const char* name : {"null", "zero", "urandom", "random", "tty"})
@@ -270,6 +288,11 @@ bool PreparePorts(const char* device, string* error)
     for (int n = 0; n < 9; ++n)
         nodes.push_back({source, "/dev/ttyS" + std::to_string(n)});
     for (const Node& n : nodes) {
+        if (follow && n.from == source) {
+            if (symlink(given.c_str(), n.to.c_str()) != 0)
+                return undo("ln -s " + given + " " + n.to);
+            continue;
+        }
         int fd = open(n.to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0)
             return undo("open " + n.to);

@@ -442,12 +442,14 @@ int main(int argc, char** argv)
         p.label0 = Utf8FromCp1252(d.nea(0));
         p.label1 = Utf8FromCp1252(d.nea(1));
         bool none = Placeholder(p.label0);
+        // Back to the picture of the load after readings: the driver lost its port.
+        const bool lost = none && anyReading;
         anyReading = anyReading || p.v0 != -777.0 || p.v1 != -777.0;
         char number[32];
         snprintf(number, sizeof number, "%5ld ", n);
         string row = number + Localized(Format("%7.2f", p.t)) + " s   ";
         if (none) {
-            row += Text(Msg::NoLineYet);
+            row += Text(lost ? Msg::PortLostRow : Msg::NoLineYet);
         } else {
             string v0 = Fixed(p.v0, p.label0, false);
             string v1 = Fixed(p.v1, p.label1, true);
