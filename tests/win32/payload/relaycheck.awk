@@ -9,8 +9,9 @@
 #               FILE_ATTRIBUTE_NORMAL, no template)
 #   SetupComm(h, 256, 256)  GetCommState(h)  BuildCommDCBA("baud=4800 parity=n data=8 stop=1")
 #   SetCommState(h)  SetCommTimeouts(h)
-# and the DLL may call nothing but those, ClearCommError and ReadFile on the same handle, and
-# CloseHandle: in particular nothing that writes to the port.
+# and the DLL may call nothing but those, ClearCommError and ReadFile on the same handle,
+# CloseHandle, and GetTickCount (which times the opens): in particular nothing that writes to
+# the port.
 # Prints one line per failed check and "relay: N passed, M failed"; exits 1 on a failure.
 
 function hex(s,    i, c, v) {
@@ -74,6 +75,10 @@ FNR == NR {
 
 /:Call / {
     if (!parse($0) || !(k = owner(ret)))
+        next
+    # The clock times each open of the port (a lost port is opened again at most once a
+    # second): allowed anywhere, and left out of the order of the other calls.
+    if (name == "GetTickCount")
         next
     count[k]++
     fn[k, count[k]] = name
