@@ -6,6 +6,8 @@
 //   - when the last line the library took is a pH or mV line, its value, temperature and label
 //     are the probe's reading of that line, to the bit; when it is neither, the library still
 //     shows what it showed before;
+//   - a port lost (a failed query) leaves no value and the start labels, and the probe's
+//     listening starts again;
 //   - whenever the library shows a pH or mV reading, the probe has heard a line of the
 //     meter's; and while the probe says that the library reads every one of them (Found), the
 //     library never shows "no value" under a pH or mV label.
@@ -55,10 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int step = 0; step < 32 && in.remaining_bytes() > 0; ++step) {
         const bool reading = in.ConsumeIntegral<uint8_t>() % 4 != 0;
         const Shown before = Now();
+        const unsigned lost = fuzzport::Current().queryFailures;
         if (reading)
             ead(0);
         else
             nea(0); // takes in what arrived, decodes nothing
+        if (fuzzport::Current().queryFailures != lost) {
+            // The port was lost: the library is back to its picture at load, with nothing of
+            // what came before; a probe would start a new listening on the port it opens next.
+            const Shown after = Now();
+            Expect(after.value == Bits(NoValue) && after.temperature == Bits(NoValue) &&
+                       after.label == "xxxxxxxx",
+                   "a lost port leaves a reading");
+            probe = Listener();
+            fuzzport::ForgetDelivered();
+            continue;
+        }
         const std::string& arrived = fuzzport::Current().delivered;
         Hear(&probe, arrived.data(), arrived.size());
         fuzzport::ForgetDelivered();
