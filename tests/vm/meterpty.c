@@ -44,7 +44,9 @@
  *   quit            stop; the symlink is removed
  *   # ...           comment; blank lines are ignored
  * Commands run strictly in order: a command is not read before the bytes of
- * the previous ones have been handed to the pty.
+ * the previous ones have been handed to the pty. When the pty has no room
+ * for a command's bytes (nobody reads the port), the trace says "pty full"
+ * and the feeder waits, taking no further command until they are all in.
  *
  * The slave stays open in this process as well. That keeps the pty alive
  * while the program under test has the port closed (bytes sent then wait in
@@ -484,6 +486,9 @@ int main(int argc, char **argv)
                     }
                     if (out_off == out_len)
                         out_len = out_off = 0;
+                    else
+                        trace("pty full: %zu of %zu byte(s) written, waiting for room",
+                              out_off, out_len);
                 }
             } else if (strcmp(cmd, "sleep") == 0) {
                 char *end;
