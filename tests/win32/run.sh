@@ -16,8 +16,10 @@ if [ "$(id -u)" != 0 ]; then
     exit 1
 fi
 
-# The feeder first, on this machine's own ptys: seconds, rather than a puzzling failure in the VM.
+# The meters' feeders first, on this machine (ptys, a paused QEMU): seconds, rather than a
+# puzzling failure in the VM.
 python3 tests/vm/meterpty_test.py
+python3 tests/vm/usbmeter_test.py
 
 cmake --preset win32 > /dev/null
 cmake --build --preset win32
