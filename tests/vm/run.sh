@@ -66,8 +66,11 @@ rm -rf "$work/in"
 if [ "$usb" = 1 ]; then
     # The adapter sits on an xHCI controller; its chardev, the monitor and the
     # guest's command port (virtio-serial) are sockets that usbmeter.py holds
-    # the other end of. The same device text plugs the adapter in again.
-    adapter="usb-serial,chardev=meter,id=adapter"
+    # the other end of. The same device text plugs the adapter in again. Its
+    # serial number is fixed, as a real adapter's is: QEMU's default one holds
+    # the USB port, which changes at a replug, and so would the udev by-id
+    # name that Wine's COM1 is mapped to.
+    adapter="usb-serial,chardev=meter,id=adapter,serial=TIVREL01"
     VM_EXTRA_ARGS=(
         -device qemu-xhci
         -chardev "socket,id=meter,path=$work/adapter.sock,server=on,wait=off"

@@ -37,6 +37,11 @@ _usb_wait() {
     _i=0
     while [ $_i -lt 600 ]; do
         if [ "$1" = present ] && [ -e "$USB_LINK" ]; then
+            # A new tty echoes what it receives until a program sets it up, and under Wine
+            # the meter's bytes that arrive between the open and SetCommState went back out
+            # of the adapter. A Windows port never echoes: set the tty raw before Wine opens it.
+            stty -F "$USB_LINK" raw -echo ||
+                { echo "$2 ERR stty $USB_LINK failed"; return; }
             echo "$2 OK $(readlink -f "$USB_LINK")"
             return
         fi

@@ -119,9 +119,10 @@ class Meter:
     def take_from_adapter(self):
         data = self.adapter.recv(4096)
         if not data:
-            raise SystemExit("usbmeter: the adapter's chardev closed")
+            return False
         self.written += len(data)
         trace(f"the guest wrote {len(data)} byte(s) to the adapter: {data.hex(' ')}")
+        return True
 
     def unplug(self):
         out = self.monitor.run(f"device_del {self.id}")
@@ -174,13 +175,14 @@ class Meter:
         pending = b""
         while True:
             ready = select.select([self.control, self.adapter], [], [])[0]
-            if self.adapter in ready:
-                self.take_from_adapter()
+            if self.adapter in ready and not self.take_from_adapter():
+                trace("the adapter's chardev closed")  # QEMU exits
+                return
             if self.control not in ready:
                 continue
             data = self.control.recv(4096)
             if not data:
-                trace("the control channel closed")
+                trace("the control channel closed")  # QEMU exits
                 return
             pending += data
             while b"\n" in pending:

@@ -260,7 +260,11 @@ bool Send(Port& p, const std::string& bytes)
     return true;
 }
 
-bool Sync(Port& p) { return p.open && Check(tivrel_meter_sync(&p.m) == 0, p.m.error); }
+// Reports a meter call's failure. The message is taken after the call has set it: as an
+// argument beside the call, it could be read before (the order is unspecified).
+bool MeterOk(const Port& p, int status) { return Check(status == 0, p.m.error); }
+
+bool Sync(Port& p) { return p.open && MeterOk(p, tivrel_meter_sync(&p.m)); }
 
 // What the meter sends, and what the DLL reports once a channel-0 reading has decoded it.
 struct Reading {
@@ -583,13 +587,13 @@ int RunFull(Dll* dlls)
 
 bool AdapterCommand(Port& p, const char* command)
 {
-    return p.open && Check(tivrel_meter_cmd(&p.m, command) == 0, p.m.error);
+    return p.open && MeterOk(p, tivrel_meter_cmd(&p.m, command));
 }
 
 // Unplugs the adapter; returns once the guest's link to it is gone.
 bool Unplug(Port& p)
 {
-    return AdapterCommand(p, "unplug") && Check(tivrel_meter_ask(&p.m, "absent", nullptr, 0) == 0, p.m.error);
+    return AdapterCommand(p, "unplug") && MeterOk(p, tivrel_meter_ask(&p.m, "absent", nullptr, 0));
 }
 
 // Plugs the adapter in again; returns its device (/dev/ttyUSBn) once the link leads to it, or
@@ -598,7 +602,7 @@ std::string Plug(Port& p)
 {
     char device[300];
     if (!AdapterCommand(p, "plug") ||
-        !Check(tivrel_meter_ask(&p.m, "present", device, sizeof device) == 0, p.m.error))
+        !MeterOk(p, tivrel_meter_ask(&p.m, "present", device, sizeof device)))
         return "";
     return device;
 }
@@ -641,29 +645,42 @@ std::string Describe(const Meter& m)
 }
 
 // Polls every 50 ms until the DLL shows `want`, for at most `limit` ms; every state shown before
-// must be one of `before`. Returns whether `want` came.
+// must be one of `before`. Returns whether `want` came. With a `meter`, that meter sends `line`
+// at the start and every 100 ms, as a meter that streams its readings: the adapter drops what
+// it received while its port was closed (its driver resets the chip at each open), so only a
+// line sent after the reopen can be read.
 bool PollUntil(const Dll& d, const Meter& want, const std::vector<Meter>& before, DWORD limit,
-               const std::string& what)
+               const std::string& what, Port* meter = nullptr, const std::string& line = "")
 {
     const DWORD start = GetTickCount();
+    DWORD lines = 0;
+    std::string failure;
     for (;;) {
+        if (meter && GetTickCount() - start >= lines * 100) {
+            Send(*meter, line);
+            ++lines;
+        }
         const Meter seen = Seen(d);
         const DWORD t = GetTickCount() - start;
         if (Same(seen, want)) {
             Info(Format("%s: %lu ms", what.c_str(), t));
-            return Check(true, what);
+            break;
         }
         bool known = false;
         for (const Meter& m : before)
             known |= Same(seen, m);
-        if (!known)
-            return Check(false, Format("%s: %s showed %s after %lu ms", what.c_str(), d.file,
-                                       Describe(seen).c_str(), t));
-        if (t > limit)
-            return Check(false, Format("%s: %s still shows %s after %lu ms, expected %s", what.c_str(),
-                                       d.file, Describe(seen).c_str(), t, Describe(want).c_str()));
+        if (!known || t > limit) {
+            failure = Format("%s: %s %s %s after %lu ms", what.c_str(), d.file, known ? "still shows" : "showed",
+                             Describe(seen).c_str(), t);
+            if (known)
+                failure += ", expected " + Describe(want);
+            break;
+        }
         Sleep(50);
     }
+    if (meter)
+        Sync(*meter);
+    return Check(failure.empty(), failure.empty() ? what : failure);
 }
 
 // Polls every 100 ms for `span` ms: the DLL must show `want` at every poll.
@@ -715,9 +732,8 @@ int RunUsb(Dll* dlls, const char* link)
     PollUntil(d, none, {a}, 1500, "no value once the adapter is unplugged");
     PollSteady(d, none, 2500, "no value while the adapter is out");
     const std::string first = Plug(usb);
-    Send(usb, PhLine("4.01", "21."));
-    Sync(usb);
-    if (PollUntil(d, b, {none}, 1500, "the reading resumes within 1.5 s of a line after the replug"))
+    if (PollUntil(d, b, {none}, 1500, "the reading resumes within 1.5 s of the first line after the replug",
+                  &usb, PhLine("4.01", "21.")))
         CheckShows(d, b, "after the replug");
 
     Info("unplugged and plugged in again between two polls, the port still open");
@@ -730,12 +746,12 @@ int RunUsb(Dll* dlls, const char* link)
     Info(Format("the adapter came back as %s after the first replug, as %s after the second; COM1 "
                 "is %s",
                 first.c_str(), second.c_str(), link));
-    // The rest of the cut line: with what came before the unplug it would read 3.33 at 18 degrees.
-    Send(usb, "8.0 C\r\n" + PhLine("6.86", "22."));
-    Sync(usb);
+    // First the rest of the cut line: with what came before the unplug it would read 3.33 at 18
+    // degrees. Read as a line of its own, it is no reading.
     if (PollUntil(d, e, {none}, 1500,
-                  "after a replug with the port open, the reading resumes within 1.5 s of a line, "
-                  "and nothing from before the unplug is read"))
+                  "after a replug with the port open, the reading resumes within 1.5 s of the first "
+                  "line, and nothing from before the unplug is read",
+                  &usb, "8.0 C\r\n" + PhLine("6.86", "22.")))
         CheckShows(d, e, "after the replug with the port open");
     Check(FreeLibrary(d.module) != 0, "FreeLibrary(tivrel1.dll) failed");
     d.module = nullptr;
@@ -747,15 +763,14 @@ int RunUsb(Dll* dlls, const char* link)
     PollSteady(d, none, 1500, "no value with no adapter");
     const std::string third = Plug(usb);
     Info(Format("the adapter is %s", third.c_str()));
-    Send(usb, PhLine("5.0", "23."));
-    Sync(usb);
-    if (PollUntil(d, f, {none}, 1500, "an adapter plugged in after the load is read within 1.5 s of a line"))
+    if (PollUntil(d, f, {none}, 1500, "an adapter plugged in after the load is read within 1.5 s of its "
+                  "first line", &usb, PhLine("5.0", "23.")))
         CheckShows(d, f, "plugged in after the load");
     Check(FreeLibrary(d.module) != 0, "FreeLibrary(tivrel1.dll) failed");
     d.module = nullptr;
 
     char written[100];
-    if (Check(tivrel_meter_ask(&usb.m, "written", written, sizeof written) == 0, usb.m.error))
+    if (MeterOk(usb, tivrel_meter_ask(&usb.m, "written", written, sizeof written)))
         Check(strcmp(written, "0") == 0, Format("%s bytes were written to the adapter, expected none", written));
     tivrel_meter_close(&usb.m);
     return 0;

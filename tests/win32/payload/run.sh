@@ -123,10 +123,13 @@ if [ -n "$USB_LINK" ]; then
     meter_map COM1 "$USB_LINK"
     result $? "COM1 mapped to the adapter's by-id link"
     for l in "$WINEPREFIX"/dosdevices/com*; do echo "Wine's ${l##*/} -> $(readlink "$l")"; done
+    # When Wine meets the hung-up port of an unplugged adapter, its server prints a dump of all
+    # its objects (thousands of lines) on its standard error: that goes to a log of its own.
+    wineserver -p > /tmp/wineserver.log 2>&1
     t=$(now)
     run_stage /tmp/usb.out 600 wine ./hostcheck.exe usb "$USB_LINK"
     result $rc "hostcheck usb ($(($(now) - t)) s)"
-    ls -l /dev/serial/by-id/
+    echo "the adapter's links now: $(ls /dev/serial/by-id/)"
 fi
 usb_stop
 wineserver -k > /dev/null 2>&1
