@@ -18,7 +18,8 @@
 # "USB")). Commands are those of tests/vm/usbmeter.py, which runs on the host
 # (send HEX, unplug, plug, sleep MS, written TOKEN, ack TOKEN), and two that
 # this side answers, on the guest's view of the adapter:
-#   present TOKEN   once $USB_LINK leads to a device: "TOKEN OK /dev/ttyUSBn"
+#   present TOKEN   once $USB_LINK leads to a device, sets that tty raw (as a
+#                   Windows port is) and answers "TOKEN OK /dev/ttyUSBn"
 #   absent TOKEN    once $USB_LINK is gone: "TOKEN OK"
 # Each waits at most 30 s ("TOKEN ERR ..." then). Commands run in the order
 # given; a program should wait for one of these answers (or an ack) before
