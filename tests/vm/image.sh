@@ -142,6 +142,8 @@ echo "MODULES=list" > "$root/etc/initramfs-tools/conf.d/tivrel"
 printf '%s\n' virtio_pci virtio_blk ext4 >> "$root/etc/initramfs-tools/modules"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
+# The packages apt downloads land in the cache, not in the image, and stay
+# there for the next build (hence no "apt-get clean", which would empty it).
 mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
 # Some i386 packages' setup scripts run i386 helpers (glib's schema
 # compiler, for instance); those fail here with "Exec format error" but the
@@ -152,7 +154,6 @@ run_logged chroot "$root" /bin/sh -c "
     dpkg --add-architecture i386
     apt-get update -q
     apt-get install -y -q --no-install-recommends $PACKAGES
-    apt-get clean
 "
 umount "$root/var/cache/apt/archives" "$root/sys" "$root/proc"
 rm -rf "$root"/var/lib/apt/lists/*
