@@ -361,8 +361,10 @@ int main(int argc, char **argv)
     long written_since_ack = 0;
     /* Whether the port user read since the last ack: seen as the receive
      * queue shrinking between two writes (bytes in flight only ever make it
-     * grow). The bytes it took then never show in the queue. */
-    int last_queued = -1, reader_seen = 0;
+     * grow), or as room coming back in a full pty (only a read makes room;
+     * a reader that keeps up leaves the queue empty at every write). The
+     * bytes it took then never show in the queue. */
+    int last_queued = -1, reader_seen = 0, pty_full = 0;
     long long last_write_ms = 0;
     char first_error[256] = "";
     int errors = 0;
@@ -402,12 +404,15 @@ int main(int argc, char **argv)
                        &last_queued, &reader_seen);
             ssize_t n = write(master, out + out_off, out_len - out_off);
             if (n > 0) {
+                if (pty_full)
+                    reader_seen = 1;
                 last_write_ms = now_ms();
                 out_off += (size_t)n;
                 written_since_ack += n;
             }
             else if (n < 0 && errno != EAGAIN && errno != EINTR)
                 die("write to pty");
+            pty_full = out_off < out_len;
             if (out_off == out_len)
                 out_len = out_off = 0;
         }
@@ -484,6 +489,7 @@ int main(int argc, char **argv)
                         out_off = (size_t)n;
                         written_since_ack += n;
                     }
+                    pty_full = out_off < out_len;
                     if (out_off == out_len)
                         out_len = out_off = 0;
                     else
