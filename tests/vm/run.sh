@@ -6,11 +6,13 @@
 # --usb-meter gives the VM an emulated FTDI USB serial adapter with a meter
 # behind it, run on this side by usbmeter.py (the payload drives it through
 # usb.sh: lines to send, unplug, plug again).
+#
 # PAYLOAD_DIR must contain run.sh; everything in the directory is copied to
 # a second disk that the guest mounts at /in, and run.sh is started in
 # /in/payload with stdin from /dev/null. The guest's helpers sit in /in/lib
 # ($TIVREL_VM_LIB, also on PATH): meter.sh (source it to put a scripted meter
-# on COM1/COM2), meterpty, and usb.sh (the USB adapter's meter). See README.md for the payload interface.
+# on COM1/COM2), meterpty, and usb.sh (the USB adapter's meter). See
+# README.md for the payload interface.
 #
 # The root disk is booted as a throw-away snapshot, so every run starts from
 # the same state. The payload's output (stdout and stderr together) streams

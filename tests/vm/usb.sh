@@ -8,10 +8,11 @@
 #
 # The adapter is QEMU's usb-serial, an FTDI chip to the guest: udev loads
 # ftdi_sio for it, which makes it /dev/ttyUSBn, and gives it the link
-# /dev/serial/by-id/... That link keeps its name when the adapter is
-# unplugged and plugged in again, while n need not (a replug while the old
-# device is still open gets the next n), as a COM number stays with its
-# adapter on Windows.
+# /dev/serial/by-id/... That link, made of the adapter's serial number
+# (fixed in run.sh, as in a real adapter's EEPROM), keeps its name when the
+# adapter is unplugged and plugged in again, while n need not (a replug while
+# the old device is still open gets the next n), as a COM number stays with
+# its adapter on Windows.
 #
 # A test program drives the meter through $TIVREL_METER_DIR/meter-USB.ctl and
 # meter-USB.ack, as meterpty's meters (meterctl.h: tivrel_meter_open(&m,

@@ -122,13 +122,15 @@ if [ -n "$USB_LINK" ]; then
     echo "the adapter: $USB_LINK -> $(readlink -f "$USB_LINK")"
     meter_map COM1 "$USB_LINK"
     result $? "COM1 mapped to the adapter's by-id link"
-    for l in "$WINEPREFIX"/dosdevices/com*; do echo "Wine's ${l##*/} -> $(readlink "$l")"; done
     # When Wine meets the hung-up port of an unplugged adapter, its server prints a dump of all
     # its objects (thousands of lines) on its standard error: that goes to a log of its own.
     wineserver -p > /tmp/wineserver.log 2>&1
     t=$(now)
     run_stage /tmp/usb.out 600 wine ./hostcheck.exe usb "$USB_LINK"
     result $rc "hostcheck usb ($(($(now) - t)) s)"
+    for l in "$WINEPREFIX"/dosdevices/com*; do echo "Wine's ${l##*/} -> $(readlink "$l")"; done
+    [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$USB_LINK" ]
+    result $? "Wine's COM1 was the adapter's by-id link"
     echo "the adapter's links now: $(ls /dev/serial/by-id/)"
 fi
 usb_stop
