@@ -13,18 +13,21 @@
 # never looks like a valid image. Downloaded packages are kept in the cache
 # too, which makes a rebuild after a recipe change quicker.
 #
-# Needs root (debootstrap, chroot), network access to the Debian mirror, and
-# the host packages debootstrap, qemu-system-x86, e2fsprogs.
+# Needs root (debootstrap, chroot), network access to the Debian mirror that
+# this machine's apt uses for the suite, and the host packages debootstrap,
+# qemu-system-x86, e2fsprogs.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
 SUITE=bookworm
-MIRROR=http://deb.debian.org/debian
 # Kernel for the guest, and 32-bit Wine (wine32:i386; the "wine" package
 # brings the commands). No recommends: the lane runs console programs only.
-PACKAGES="linux-image-amd64 wine wine32:i386"
+# udev: a payload starts it to load the drivers of the emulated USB serial
+# adapter (xhci_pci, ftdi_sio) and to make its /dev/serial/by-id link.
+# locales: a French locale (fr_FR.UTF-8, made below) for tivprobe.exe in French.
+PACKAGES="linux-image-amd64 udev wine wine32:i386 locales"
 
 cache=$(vm_cache_dir)
 key=$(cat "$here/image.sh" "$here"/guest/* | sha256sum | cut -c1-16)
@@ -47,6 +50,17 @@ for tool in debootstrap qemu-system-x86_64 mkfs.ext4 e2fsck flock; do
         exit 1
     fi
 done
+
+# The package mirror: the first source of the suite's packages in this
+# machine's apt sources, read by apt itself (sources.list and the one-line and
+# deb822 files of sources.list.d, disabled entries left out).
+MIRROR=$(apt-get indextargets --no-release-info --format '$(REPO_URI)' \
+    "Release: $SUITE" 'Target-Of: deb' 'Identifier: Packages' | awk 'NR == 1')
+if [ -z "$MIRROR" ]; then
+    vm_say "no apt source of this machine serves Debian $SUITE packages (apt-get indextargets);"
+    vm_say "add one (a 'deb' line or a deb822 stanza with Suites: $SUITE) and run again"
+    exit 1
+fi
 
 mkdir -p "$cache"
 # One build at a time; whoever waited finds the finished image afterwards.
@@ -129,6 +143,8 @@ echo "MODULES=list" > "$root/etc/initramfs-tools/conf.d/tivrel"
 printf '%s\n' virtio_pci virtio_blk ext4 >> "$root/etc/initramfs-tools/modules"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
+# The packages apt downloads land in the cache, not in the image, and stay
+# there for the next build (hence no "apt-get clean", which would empty it).
 mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
 # Some i386 packages' setup scripts run i386 helpers (glib's schema
 # compiler, for instance); those fail here with "Exec format error" but the
@@ -139,7 +155,7 @@ run_logged chroot "$root" /bin/sh -c "
     dpkg --add-architecture i386
     apt-get update -q
     apt-get install -y -q --no-install-recommends $PACKAGES
-    apt-get clean
+    localedef -i fr_FR -f UTF-8 fr_FR.UTF-8
 "
 umount "$root/var/cache/apt/archives" "$root/sys" "$root/proc"
 rm -rf "$root"/var/lib/apt/lists/*

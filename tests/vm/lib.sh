@@ -49,6 +49,7 @@ _vm_stream() {
 }
 
 VM_QEMU_PID=
+VM_EXTRA_ARGS=()
 # Stops a VM that is still running, e.g. when the caller is interrupted.
 # The pid is that of timeout(1), which passes the signal on to qemu.
 vm_kill() {
@@ -63,6 +64,8 @@ vm_kill() {
 #   ROOT_ACCESS  snapshot: the root disk is a throw-away copy (every run
 #                starts from the same state); write: changes are kept
 #                (only while the image is built)
+# Devices beyond the disks and the console come from the array VM_EXTRA_ARGS
+# (qemu arguments), if the caller sets it.
 # Streams the guest job's output (see _vm_stream; prefix in VM_STREAM_PREFIX)
 # and returns the job's exit status as the guest reported it in its marker
 # line, 124 if the time ran out (qemu is killed), 125 if the guest never
@@ -86,6 +89,7 @@ vm_boot() {
     if [ -n "$payload" ]; then
         args+=(-drive "file=$payload,if=virtio,format=raw,cache=unsafe")
     fi
+    args+=("${VM_EXTRA_ARGS[@]}")
 
     : > "$log"
     timeout --kill-after=10 "$timeout" qemu-system-x86_64 "${args[@]}" < /dev/null &

@@ -14,6 +14,7 @@
  *   tivrel_meter_send(&m, bytes, len);        // any bytes
  *   tivrel_meter_cmd(&m, "sleep 500");        // any protocol line
  *   if (tivrel_meter_sync(&m) != 0) ...       // all of it is in the port now
+ *   tivrel_meter_ask(&m, "present", text, n); // a command that answers (usb.sh)
  *   tivrel_meter_close(&m);
  *
  * Every function returns 0 on success, -1 on failure with a message in
@@ -120,33 +121,42 @@ static inline int tivrel_meter_send(tivrel_meter *m, const void *data, size_t le
     return 0;
 }
 
-/* Waits until every command so far has been carried out: the bytes are in
- * the port's receive queue, so a read on the port sees them. Fails if the
- * feeder reports a malformed command. */
-static inline int tivrel_meter_sync(tivrel_meter *m)
+/* Sends "VERB TOKEN", a command that the feeder answers with "TOKEN OK" and
+ * perhaps more text, and waits for that answer. The text after "OK " goes to
+ * `more` (may be NULL). Fails if the feeder answers "TOKEN ERR ...". */
+static inline int tivrel_meter_ask(tivrel_meter *m, const char *verb, char *more, size_t more_size)
 {
-    char token[64], want[80];
+    char token[64];
+    size_t token_len;
     snprintf(token, sizeof token, "win%lu-%u", (unsigned long)GetCurrentProcessId(), ++m->seq);
-    snprintf(want, sizeof want, "%s OK", token);
+    token_len = strlen(token);
     {
-        char cmd[80];
-        snprintf(cmd, sizeof cmd, "ack %s", token);
+        char cmd[120];
+        snprintf(cmd, sizeof cmd, "%s %s", verb, token);
         if (tivrel_meter_cmd(m, cmd) != 0)
             return -1;
     }
+    if (more && more_size)
+        more[0] = 0;
     for (;;) {
         char *nl = (char *)memchr(m->pending, '\n', m->pending_len);
         DWORD got = 0;
         if (nl) {
             size_t line_len = (size_t)(nl - m->pending);
-            int match;
+            const char *rest = m->pending + token_len;
+            int match = 0;
             *nl = 0;
-            match = strcmp(m->pending, want) == 0;
-            if (!match && strncmp(m->pending, token, strlen(token)) == 0) {
-                SetLastError(0);
-                snprintf(m->error, sizeof m->error, "meter %s: feeder answered: %s", m->port,
-                         m->pending);
-                match = -1;
+            if (strncmp(m->pending, token, token_len) == 0 && rest[0] == ' ') {
+                if (strncmp(rest, " OK", 3) == 0 && (rest[3] == 0 || rest[3] == ' ')) {
+                    if (more && more_size)
+                        snprintf(more, more_size, "%s", rest[3] ? rest + 4 : "");
+                    match = 1;
+                } else {
+                    SetLastError(0);
+                    snprintf(m->error, sizeof m->error, "meter %s: feeder answered: %s", m->port,
+                             m->pending);
+                    match = -1;
+                }
             }
             memmove(m->pending, nl + 1, m->pending_len - line_len - 1);
             m->pending_len -= (DWORD)(line_len + 1);
@@ -164,5 +174,10 @@ static inline int tivrel_meter_sync(tivrel_meter *m)
         m->pending_len += got;
     }
 }
+
+/* Waits until every command so far has been carried out: the bytes are in
+ * the port's receive queue, so a read on the port sees them. Fails if the
+ * feeder reports a malformed command. */
+static inline int tivrel_meter_sync(tivrel_meter *m) { return tivrel_meter_ask(m, "ack", NULL, 0); }
 
 #endif

@@ -44,7 +44,9 @@
  *   quit            stop; the symlink is removed
  *   # ...           comment; blank lines are ignored
  * Commands run strictly in order: a command is not read before the bytes of
- * the previous ones have been handed to the pty.
+ * the previous ones have been handed to the pty. When the pty has no room
+ * for a command's bytes (nobody reads the port), the trace says "pty full"
+ * and the feeder waits, taking no further command until they are all in.
  *
  * The slave stays open in this process as well. That keeps the pty alive
  * while the program under test has the port closed (bytes sent then wait in
@@ -359,8 +361,10 @@ int main(int argc, char **argv)
     long written_since_ack = 0;
     /* Whether the port user read since the last ack: seen as the receive
      * queue shrinking between two writes (bytes in flight only ever make it
-     * grow). The bytes it took then never show in the queue. */
-    int last_queued = -1, reader_seen = 0;
+     * grow), or as room coming back in a full pty (only a read makes room;
+     * a reader that keeps up leaves the queue empty at every write). The
+     * bytes it took then never show in the queue. */
+    int last_queued = -1, reader_seen = 0, pty_full = 0;
     long long last_write_ms = 0;
     char first_error[256] = "";
     int errors = 0;
@@ -400,12 +404,15 @@ int main(int argc, char **argv)
                        &last_queued, &reader_seen);
             ssize_t n = write(master, out + out_off, out_len - out_off);
             if (n > 0) {
+                if (pty_full)
+                    reader_seen = 1;
                 last_write_ms = now_ms();
                 out_off += (size_t)n;
                 written_since_ack += n;
             }
             else if (n < 0 && errno != EAGAIN && errno != EINTR)
                 die("write to pty");
+            pty_full = out_off < out_len;
             if (out_off == out_len)
                 out_len = out_off = 0;
         }
@@ -482,8 +489,12 @@ int main(int argc, char **argv)
                         out_off = (size_t)n;
                         written_since_ack += n;
                     }
+                    pty_full = out_off < out_len;
                     if (out_off == out_len)
                         out_len = out_off = 0;
+                    else
+                        trace("pty full: %zu of %zu byte(s) written, waiting for room",
+                              out_off, out_len);
                 }
             } else if (strcmp(cmd, "sleep") == 0) {
                 char *end;

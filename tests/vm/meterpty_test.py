@@ -82,6 +82,17 @@ class Feeder:
             got += os.read(self.port, want - len(got))
         return got
 
+    def wait_for_trace(self, text, timeout):
+        """Whether the feeder's trace shows `text` within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(self.log.name, "rb") as f:
+                if text in f.read():
+                    return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.02)
+
     def pending(self, wait=0.2):
         """Whatever is readable on the port within `wait` seconds."""
         got = b""
@@ -223,7 +234,11 @@ class FeederTest(unittest.TestCase):
         lines = ["send " + data[i:i + 1000].hex() for i in range(0, len(data), 1000)]
         sender = threading.Thread(target=self.f.send, args=lines, daemon=True)
         sender.start()
-        time.sleep(1)
+        # Read only once the feeder says the pty is full: a test that read
+        # earlier, or a pty that took everything, would never make it wait.
+        self.assertTrue(self.f.wait_for_trace(b"pty full: ", timeout=10),
+                        "the feeder never found the pty full: nothing was tested")
+        self.assertTrue(sender.is_alive(), "the feeder took every command with the pty full")
         got = self.f.read_port(len(data), timeout=30)
         sender.join(timeout=10)
         self.assertFalse(sender.is_alive(), "the feeder stopped taking commands")

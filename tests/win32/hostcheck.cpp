@@ -7,6 +7,9 @@
 //   hostcheck noport   COM1 and COM2 lead nowhere: the DLLs load and read no value
 //   hostcheck relay    a short load, read and unload, for the relay trace of the port set-up;
 //                      prints the address range of each loaded DLL ("range NAME LOW HIGH")
+//   hostcheck usb LINK COM1 is LINK, the udev link of an emulated USB serial adapter that
+//                      the VM's host feeds, unplugs and plugs in again (tests/vm/usb.sh):
+//                      tivrel1.dll read across unplugs, and with the adapter plugged in late
 //
 // Prints one line per failed check ("FAIL ...") and a summary; exits 1 on any failure.
 #include <windows.h>
@@ -257,7 +260,11 @@ bool Send(Port& p, const std::string& bytes)
     return true;
 }
 
-bool Sync(Port& p) { return p.open && Check(tivrel_meter_sync(&p.m) == 0, p.m.error); }
+// Reports a meter call's failure. The message is taken after the call has set it: as an
+// argument beside the call, it could be read before (the order is unspecified).
+bool MeterOk(const Port& p, int status) { return Check(status == 0, p.m.error); }
+
+bool Sync(Port& p) { return p.open && MeterOk(p, tivrel_meter_sync(&p.m)); }
 
 // What the meter sends, and what the DLL reports once a channel-0 reading has decoded it.
 struct Reading {
@@ -574,13 +581,209 @@ int RunFull(Dll* dlls)
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The USB serial adapter. Its meter runs on the VM's host (tests/vm/usbmeter.py), which also
+// plugs and unplugs it; the guest relays the commands and reports the adapter's device.
+
+bool AdapterCommand(Port& p, const char* command)
+{
+    return p.open && MeterOk(p, tivrel_meter_cmd(&p.m, command));
+}
+
+// Unplugs the adapter; returns once the guest's link to it is gone.
+bool Unplug(Port& p)
+{
+    return AdapterCommand(p, "unplug") && MeterOk(p, tivrel_meter_ask(&p.m, "absent", nullptr, 0));
+}
+
+// Plugs the adapter in again; returns its device (/dev/ttyUSBn) once the link leads to it, or
+// "" when that failed.
+std::string Plug(Port& p)
+{
+    char device[300];
+    if (!AdapterCommand(p, "plug") ||
+        !MeterOk(p, tivrel_meter_ask(&p.m, "present", device, sizeof device)))
+        return "";
+    return device;
+}
+
+// One poll as a host makes it: channel 0 (which reads the port), then channel 1 and the labels.
+Meter Seen(const Dll& d)
+{
+    const uint16_t cw = 0x037F;
+    auto value = [&](int32_t channel) {
+        const CallRecord r = RawCall(d.address[FormIndex("pead")], Place(Reg, {IntArg(channel)}), cw, 0);
+        double v = 0;
+        if (Check(!r.fault && InImage(d, r.s.outEax, 8), Format("%s: pead(%d) failed", d.file, channel)))
+            memcpy(&v, reinterpret_cast<const void*>(uintptr_t(r.s.outEax)), 8);
+        return v;
+    };
+    auto label = [&](int32_t channel) {
+        const CallRecord r = RawCall(d.address[FormIndex("nea")], Place(Reg, {IntArg(channel)}), cw, 0);
+        if (!Check(!r.fault && InImage(d, r.s.outEax, 1), Format("%s: nea(%d) failed", d.file, channel)))
+            return std::string("?");
+        return std::string(reinterpret_cast<const char*>(uintptr_t(r.s.outEax)));
+    };
+    Meter m;
+    m.main = value(0);
+    m.temp = value(1);
+    m.mainLabel = label(0);
+    m.tempLabel = label(1);
+    return m;
+}
+
+bool Same(const Meter& a, const Meter& b)
+{
+    return Bits(a.main) == Bits(b.main) && Bits(a.temp) == Bits(b.temp) && a.mainLabel == b.mainLabel &&
+        a.tempLabel == b.tempLabel;
+}
+
+std::string Describe(const Meter& m)
+{
+    return Format("%.17g %s, %.17g %s", m.main, Quote(m.mainLabel.c_str()).c_str(), m.temp,
+                  Quote(m.tempLabel.c_str()).c_str());
+}
+
+// Polls every 50 ms until the DLL shows `want`, for at most `limit` ms; every state shown before
+// must be one of `before`. Returns whether `want` came. With a `meter`, that meter sends `line`
+// at the start and every 100 ms, as a meter that streams its readings: the adapter drops what
+// it received while its port was closed (its driver resets the chip at each open), so only a
+// line sent after the reopen can be read.
+bool PollUntil(const Dll& d, const Meter& want, const std::vector<Meter>& before, DWORD limit,
+               const std::string& what, Port* meter = nullptr, const std::string& line = "")
+{
+    const DWORD start = GetTickCount();
+    DWORD lines = 0;
+    std::string failure;
+    for (;;) {
+        if (meter && GetTickCount() - start >= lines * 100) {
+            Send(*meter, line);
+            ++lines;
+        }
+        const Meter seen = Seen(d);
+        const DWORD t = GetTickCount() - start;
+        if (Same(seen, want)) {
+            Info(Format("%s: %lu ms", what.c_str(), t));
+            break;
+        }
+        bool known = false;
+        for (const Meter& m : before)
+            known |= Same(seen, m);
+        if (!known || t > limit) {
+            failure = Format("%s: %s %s %s after %lu ms", what.c_str(), d.file, known ? "still shows" : "showed",
+                             Describe(seen).c_str(), t);
+            if (known)
+                failure += ", expected " + Describe(want);
+            break;
+        }
+        Sleep(50);
+    }
+    if (meter)
+        Sync(*meter);
+    return Check(failure.empty(), failure.empty() ? what : failure);
+}
+
+// Polls every 100 ms for `span` ms: the DLL must show `want` at every poll.
+bool PollSteady(const Dll& d, const Meter& want, DWORD span, const std::string& what)
+{
+    const DWORD start = GetTickCount();
+    for (DWORD t = 0; t <= span; t = GetTickCount() - start) {
+        const Meter seen = Seen(d);
+        if (!Same(seen, want))
+            return Check(false, Format("%s: %s showed %s after %lu ms", what.c_str(), d.file,
+                                       Describe(seen).c_str(), GetTickCount() - start));
+        Sleep(100);
+    }
+    return Check(true, what);
+}
+
+// Every form that reports the meter, at each stack offset, once the DLL shows `m`.
+void CheckShows(Dll& d, const Meter& m, const char* note)
+{
+    d.meter = m;
+    for (const char* name : {"ea", "ead", "nea"})
+        for (int32_t channel : {0, 1})
+            Call(d, name, {IntArg(channel)}, note);
+}
+
+int RunUsb(Dll* dlls, const char* link)
+{
+    Port usb;
+    if (!OpenMeter(usb, "USB"))
+        return 1;
+    Dll& d = dlls[0];
+    const Meter none = Fresh;
+    const Meter a = {7.01, 25.0, "pH", Degrees}, b = {4.01, 21.0, "pH", Degrees},
+                c = {9.18, 19.0, "pH", Degrees}, e = {6.86, 22.0, "pH", Degrees},
+                f = {5.0, 23.0, "pH", Degrees};
+    Info(Format("COM1 is %s", link));
+
+    Info("the adapter is in at load; unplugged while the DLL is polled, then plugged in again");
+    if (!Load(d))
+        return 1;
+    CheckFreshState(d);
+    Send(usb, PhLine("7.01", "25."));
+    Sync(usb);
+    if (!PollUntil(d, a, {none}, 3000, "tivrel1.dll reads the adapter"))
+        return 1;
+    CheckShows(d, a, "read from the adapter");
+    if (!Unplug(usb))
+        return 1;
+    PollUntil(d, none, {a}, 1500, "no value once the adapter is unplugged");
+    PollSteady(d, none, 2500, "no value while the adapter is out");
+    const std::string first = Plug(usb);
+    if (PollUntil(d, b, {none}, 1500, "the reading resumes within 1.5 s of the first line after the replug",
+                  &usb, PhLine("4.01", "21.")))
+        CheckShows(d, b, "after the replug");
+
+    Info("unplugged and plugged in again between two polls, the port still open");
+    // A line, then the start of another: once the DLL shows the line, it holds that start.
+    Send(usb, PhLine("9.18", "19.") + "pH  3.33   1");
+    Sync(usb);
+    PollUntil(d, c, {b, none}, 3000, "a line before the second unplug");
+    Unplug(usb);
+    const std::string second = Plug(usb);
+    Info(Format("the adapter came back as %s after the first replug, as %s after the second; COM1 "
+                "is %s",
+                first.c_str(), second.c_str(), link));
+    // First the rest of the cut line: with what came before the unplug it would read 3.33 at 18
+    // degrees. Read as a line of its own, it is no reading.
+    if (PollUntil(d, e, {none}, 1500,
+                  "after a replug with the port open, the reading resumes within 1.5 s of the first "
+                  "line, and nothing from before the unplug is read",
+                  &usb, "8.0 C\r\n" + PhLine("6.86", "22.")))
+        CheckShows(d, e, "after the replug with the port open");
+    Check(FreeLibrary(d.module) != 0, "FreeLibrary(tivrel1.dll) failed");
+    d.module = nullptr;
+
+    Info("the adapter is plugged in only after the DLL was loaded");
+    if (!Unplug(usb) || !Load(d))
+        return 1;
+    CheckFreshState(d);
+    PollSteady(d, none, 1500, "no value with no adapter");
+    const std::string third = Plug(usb);
+    Info(Format("the adapter is %s", third.c_str()));
+    if (PollUntil(d, f, {none}, 1500, "an adapter plugged in after the load is read within 1.5 s of its "
+                  "first line", &usb, PhLine("5.0", "23.")))
+        CheckShows(d, f, "plugged in after the load");
+    Check(FreeLibrary(d.module) != 0, "FreeLibrary(tivrel1.dll) failed");
+    d.module = nullptr;
+
+    char written[100];
+    if (MeterOk(usb, tivrel_meter_ask(&usb.m, "written", written, sizeof written)))
+        Check(strcmp(written, "0") == 0, Format("%s bytes were written to the adapter, expected none", written));
+    tivrel_meter_close(&usb.m);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
-    if (strcmp(mode, "full") != 0 && strcmp(mode, "noport") != 0 && strcmp(mode, "relay") != 0) {
-        printf("usage: hostcheck full|noport|relay\n");
+    const bool usb = strcmp(mode, "usb") == 0 && argc == 3;
+    if (strcmp(mode, "full") != 0 && strcmp(mode, "noport") != 0 && strcmp(mode, "relay") != 0 && !usb) {
+        printf("usage: hostcheck full|noport|relay|usb LINK\n");
         return 2;
     }
     AddVectoredExceptionHandler(1, OnException);
@@ -599,6 +802,8 @@ int main(int argc, char** argv)
         RunFull(dlls);
     else if (strcmp(mode, "noport") == 0)
         RunNoPort(dlls);
+    else if (usb)
+        RunUsb(dlls, argv[2]);
     else
         RunRelay(dlls);
     Check(StrayTraps == 0, "a floating-point exception was trapped outside the calls");

@@ -1,7 +1,8 @@
 #!/bin/bash
-# The 32-bit Windows lane: builds dist/win32 (if out of date) and hostcheck.exe, packs them
-# with the payload and runs it in the 32-bit Wine VM (tests/vm/run.sh, which builds the VM
-# image first when it is missing). Exits with the payload's status: 0 when every check passed.
+# The 32-bit Windows lane: tests the VM lane's meter feeder on this machine, builds dist/win32
+# (if out of date) and hostcheck.exe, packs them with the payload and runs it in the 32-bit
+# Wine VM (tests/vm/run.sh, which builds the VM image first when it is missing), with an
+# emulated USB serial adapter. Exits with the payload's status: 0 when every check passed.
 #
 #   tests/win32/run.sh [TIMEOUT_SECONDS]     time bound of the VM run (default 1200)
 set -euo pipefail
@@ -14,6 +15,11 @@ if [ "$(id -u)" != 0 ]; then
     echo "win32 lane: must run as root (the VM image is built with debootstrap and chroot)" >&2
     exit 1
 fi
+
+# The meters' feeders first, on this machine (ptys, a paused QEMU): seconds, rather than a
+# puzzling failure in the VM.
+python3 tests/vm/meterpty_test.py
+python3 tests/vm/usbmeter_test.py
 
 cmake --preset win32 > /dev/null
 cmake --build --preset win32
@@ -33,6 +39,6 @@ cp "$out/hostcheck.exe" dist/win32/tivrel1.dll dist/win32/tivrel2.dll dist/win32
 
 start=$(date +%s)
 rc=0
-tests/vm/run.sh "$payload" "$timeout" || rc=$?
+tests/vm/run.sh --usb-meter "$payload" "$timeout" || rc=$?
 echo "win32 lane: exit status $rc after $(($(date +%s) - start)) s"
 exit "$rc"

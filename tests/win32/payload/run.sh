@@ -7,6 +7,8 @@
 #   4. The meters' records: nothing was ever written to either port.
 #   5. tivprobe.exe polls tivrel1.dll and checks its port (--check), reading a scripted meter.
 #   6. tivprobe.exe in French, by --lang fr and by the user's locale.
+#   7. COM1 on an emulated USB serial adapter (ftdi_sio, by its udev by-id link): tivrel1.dll read
+#      while the VM's host unplugs it and plugs it in again, and with it plugged in late.
 # Prints each stage's output and "win32: N passed, M failed" over the stages; exits 1 if any
 # stage failed.
 set -u
@@ -114,6 +116,28 @@ if [ $fails != 0 ]; then
     done
 fi
 meter_stop
+
+echo "=== 7. a USB serial adapter on COM1, unplugged and plugged in again"
+. "$TIVREL_VM_LIB/usb.sh"
+t=$(now)
+usb_start
+result $? "udev finds the adapter, and its meter answers ($(($(now) - t)) s)"
+if [ -n "$USB_LINK" ]; then
+    echo "the adapter: $USB_LINK -> $(readlink -f "$USB_LINK")"
+    meter_map COM1 "$USB_LINK"
+    result $? "COM1 mapped to the adapter's by-id link"
+    # When Wine meets the hung-up port of an unplugged adapter, its server prints a dump of all
+    # its objects (thousands of lines) on its standard error: that goes to a log of its own.
+    wineserver -p > /tmp/wineserver.log 2>&1
+    t=$(now)
+    run_stage /tmp/usb.out 600 wine ./hostcheck.exe usb "$USB_LINK"
+    result $rc "hostcheck usb ($(($(now) - t)) s)"
+    for l in "$WINEPREFIX"/dosdevices/com*; do echo "Wine's ${l##*/} -> $(readlink "$l")"; done
+    [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$USB_LINK" ]
+    result $? "Wine's COM1 was the adapter's by-id link"
+    echo "the adapter's links now: $(ls /dev/serial/by-id/)"
+fi
+usb_stop
 wineserver -k > /dev/null 2>&1
 echo "win32: $passes passed, $fails failed"
 [ $fails = 0 ]
