@@ -96,7 +96,14 @@ usb_start() {
     # As at boot (init.sh): no COM port of Wine's may lead to the console.
     rm -f /dev/ttyS[0-9]*
 
-    # The adapter plugged in at boot: its one link.
+    # The adapter plugged in at boot: its one link. The controller's driver has
+    # only just loaded and finds the adapter some time later: wait for it.
+    _i=0
+    while [ ! -e /dev/serial/by-id ] && [ $_i -lt 600 ]; do
+        sleep 0.05
+        _i=$((_i + 1))
+    done
+    udevadm settle --timeout=60
     set -- /dev/serial/by-id/*
     [ $# = 1 ] && [ -e "$1" ] ||
         _usb_err "expected one link in /dev/serial/by-id, found: $*" || return 1

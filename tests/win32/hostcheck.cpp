@@ -729,7 +729,12 @@ int RunUsb(Dll* dlls, const char* link)
     CheckShows(d, a, "read from the adapter");
     if (!Unplug(usb))
         return 1;
-    PollUntil(d, none, {a}, 1500, "no value once the adapter is unplugged");
+    // The adapter's tty is hung up before its link goes: the very next poll finds the port lost.
+    const DWORD unplugged = GetTickCount();
+    const Meter seen = Seen(d);
+    Info(Format("the first poll after the unplug took %lu ms", GetTickCount() - unplugged));
+    Check(Same(seen, none), Format("the first poll after the unplug reads no value: %s showed %s", d.file,
+                                   Describe(seen).c_str()));
     PollSteady(d, none, 2500, "no value while the adapter is out");
     const std::string first = Plug(usb);
     if (PollUntil(d, b, {none}, 1500, "the reading resumes within 1.5 s of the first line after the replug",
