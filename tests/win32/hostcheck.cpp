@@ -753,8 +753,10 @@ int RunUsb(Dll* dlls, const char* link)
                 first.c_str(), second.c_str(), link));
     // First the rest of the cut line: with what came before the unplug it would read 3.33 at 18
     // degrees. Read as a line of its own, it is no reading.
-    if (PollUntil(d, e, {none}, 1500,
-                  "after a replug with the port open, the reading resumes within 1.5 s of the first "
+    // The port was lost while it was open: the driver opens it again at its next attempt, up to
+    // a second after the loss, and the emulated machine adds its own delays on top.
+    if (PollUntil(d, e, {none}, 2500,
+                  "after a replug with the port open, the reading resumes within 2.5 s of the first "
                   "line, and nothing from before the unplug is read",
                   &usb, "8.0 C\r\n" + PhLine("6.86", "22.")))
         CheckShows(d, e, "after the replug with the port open");
