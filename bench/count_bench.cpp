@@ -73,9 +73,9 @@ void CallEveryExport(int32_t c, double d)
 {
     double v = 1.5;
     sink = ea(c) + intptr_t(ead(c)) + intptr_t(nea(c)) + intptr_t(nead(c)) + sa(c, 1) +
-           intptr_t(sad(c, d)) + intptr_t(nsa(c)) + intptr_t(nsad(c)) + rsa(c) +
-           intptr_t(rsad(c)) + eb(c) + intptr_t(neb(c)) + sb(c, 1) + intptr_t(nsb(c)) + rsb(c) +
-           intptr_t(titre()) + intptr_t(detail()) + intptr_t(pead(c)) + intptr_t(psad(c, &v));
+           intptr_t(sad(c, d)) + intptr_t(nsa(c)) + intptr_t(nsad(c)) + rsa(c) + intptr_t(rsad(c)) +
+           eb(c) + intptr_t(neb(c)) + sb(c, 1) + intptr_t(nsb(c)) + rsb(c) + intptr_t(titre()) +
+           intptr_t(detail()) + intptr_t(pead(c)) + intptr_t(psad(c, &v));
     sink = stdea(c) + intptr_t(stdead(c)) + intptr_t(stdnea(c)) + intptr_t(stdnead(c)) +
            stdsa(c, 1) + intptr_t(stdsad(c, d)) + intptr_t(stdnsa(c)) + intptr_t(stdnsad(c)) +
            intptr_t(stdrsad(c)) + stdeb(c) + intptr_t(stdneb(c)) + stdsb(c, 1) +
@@ -88,8 +88,8 @@ void CallEveryExport(int32_t c, double d)
            intptr_t(rsbdouble(d));
     sink = intptr_t(stdeadouble(d)) + intptr_t(stdneadouble(d)) + intptr_t(stdsadouble(d, 1.0)) +
            intptr_t(stdnsadouble(d)) + intptr_t(stdrsadouble(d)) + intptr_t(stdebdouble(d)) +
-           intptr_t(stdnebdouble(d)) + intptr_t(stdsbdouble(d, 1.0)) +
-           intptr_t(stdnsbdouble(d)) + intptr_t(stdrsbdouble(d));
+           intptr_t(stdnebdouble(d)) + intptr_t(stdsbdouble(d, 1.0)) + intptr_t(stdnsbdouble(d)) +
+           intptr_t(stdrsbdouble(d));
 }
 
 void AllocationsOfEveryExport(benchmark::State& state)
@@ -156,8 +156,7 @@ int main(int argc, char** argv)
                    line > 0 && line <= 3);
     SummaryRow("library frames above the port query, idle ea(0)", Format("%.0f", frames), "<= 1",
                frames >= 0 && frames <= 1);
-    SummaryRow("writes to the port, all the calls above", Format("%.0f", writes), "0",
-               writes == 0);
+    SummaryRow("writes to the port, all the calls above", Format("%.0f", writes), "0", writes == 0);
     if (runs.Ran("AllocationsOfEveryExport"))
         SummaryRow(Format("heap allocations, %.0f calls (58 exports)", calls),
                    Format("%.0f", allocations), "0", allocations == 0);

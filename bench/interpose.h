@@ -5,7 +5,7 @@
 
 namespace interpose {
 
-void Watch(int fd);          // the descriptor whose system calls are counted
+void Watch(int fd); // the descriptor whose system calls are counted
 void Counting(bool on);
 
 struct Counts {

@@ -89,8 +89,8 @@ int main(int argc, char** argv)
                    Format("%.0f ns", runs.Repeated("IdleEaAgainstBareQuery", "ea_ns").median));
         SummaryRow("bare FIONREAD on the same pty, median",
                    Format("%.0f ns", runs.Repeated("IdleEaAgainstBareQuery", "query_ns").median));
-        SummaryRow("ratio ea(0) / bare query, median of 7",
-                   Format("%.3fx", ratio.median), "<= 1.05x", ratio.median <= 1.05);
+        SummaryRow("ratio ea(0) / bare query, median of 7", Format("%.3fx", ratio.median),
+                   "<= 1.05x", ratio.median <= 1.05);
         SummaryRow("  least .. greatest of the 7",
                    Format("%.3f", ratio.least) + " .. " + Format("%.3f", ratio.greatest));
     }

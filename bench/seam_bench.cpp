@@ -17,7 +17,7 @@
 namespace {
 
 unsigned char burst[1 << 16];
-size_t head, tail;     // bytes head..tail of `burst` are waiting
+size_t head, tail; // bytes head..tail of `burst` are waiting
 unsigned long reads;
 
 // Queues the first n bytes of the burst.

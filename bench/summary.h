@@ -109,7 +109,9 @@ inline void SummaryRow(const std::string& what, const std::string& figure,
     if (f == nullptr)
         return;
     fprintf(f, "%-46s %16s   %-12s %s\n", what.c_str(), figure.c_str(), goal.c_str(),
-            goal.empty() ? "" : met ? "met" : "NOT MET");
+            goal.empty() ? ""
+            : met        ? "met"
+                         : "NOT MET");
     if (f != stdout)
         fclose(f);
 }

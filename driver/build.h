@@ -14,9 +14,10 @@
 #define BUILD_PORT_NAME(N) "Com" N ":"
 #define BUILD_PORT_MODE "baud=4800 parity=n data=8 stop=1"
 #define BUILD_TITLE(N) "phm\xE8tre Handylab2 en Com" N ":"
-#define BUILD_DETAIL(N) "DLL pour phm\xE8tre Schott Handylab2 en com" N ":, par Vosquet, le 23 janvier 2003"
+#define BUILD_DETAIL(N)                                                                            \
+    "DLL pour phm\xE8tre Schott Handylab2 en com" N ":, par Vosquet, le 23 janvier 2003"
 
-extern const char BuildPortName[];   // BUILD_PORT_NAME of this build: "Com1:" ... "Com9:"
-extern const char BuildPortMode[];   // BUILD_PORT_MODE
-extern const char BuildTitle[];      // BUILD_TITLE of this build, returned by titre
-extern const char BuildDetail[];     // BUILD_DETAIL of this build, returned by detail
+extern const char BuildPortName[]; // BUILD_PORT_NAME of this build: "Com1:" ... "Com9:"
+extern const char BuildPortMode[]; // BUILD_PORT_MODE
+extern const char BuildTitle[];    // BUILD_TITLE of this build, returned by titre
+extern const char BuildDetail[];   // BUILD_DETAIL of this build, returned by detail

@@ -58,7 +58,7 @@ NOINLINE int32_t RoundBitsToInteger(uint64_t bits)
 #if defined(__i386__)
     asm("fistpll %0" : "=m"(r) : "t"(x) : "st"); // rounds by the control word, leaves it alone
 #elif defined(__x86_64__)
-    r = _mm_cvtsd_si64(_mm_set_sd(x));           // rounds by MXCSR
+    r = _mm_cvtsd_si64(_mm_set_sd(x)); // rounds by MXCSR
 #else
     r = __builtin_llrint(x);
 #endif

@@ -6,9 +6,7 @@
 extern "C" BOOL WINAPI DllEntry(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     switch (reason) {
-    case DLL_PROCESS_ATTACH:
-        LibraryStart();
-        break;
+    case DLL_PROCESS_ATTACH: LibraryStart(); break;
     case DLL_PROCESS_DETACH:
         // reserved is non-null when the process is terminating rather than unloading us.
         LibraryStop(reserved != nullptr);

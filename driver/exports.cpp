@@ -16,6 +16,8 @@ static int32_t RoundToInteger(HostDouble x)
 }
 #endif
 
+// The exports, one a line: laid out by hand.
+// clang-format off
 // Register forms: the operations.
 TIV_EXPORT TIV_REG POLL_ENTRY int32_t ea(int32_t channel) { return RoundToInteger(ChannelValue(channel)); }
 TIV_EXPORT TIV_REG POLL_ENTRY double ead(int32_t channel) { return ChannelValue(channel); }
@@ -80,20 +82,39 @@ TIV_EXPORT TIV_LTR double sbdouble(TIV_LTR_ARGS(TIV_DOUBLE channel, TIV_DOUBLE v
 }
 TIV_EXPORT TIV_LTR const char* nsbdouble(TIV_DOUBLE channel) { return nsb(RoundToInteger(channel)); }
 TIV_EXPORT TIV_LTR double rsbdouble(TIV_DOUBLE channel) { return rsb(RoundToInteger(channel)); }
+// clang-format on
 
-TIV_EXPORT TIV_STD POLL_ENTRY double stdeadouble(TIV_DOUBLE channel) { return ToDouble(ead(RoundToInteger(channel))); }
-TIV_EXPORT TIV_STD POLL_ENTRY const char* stdneadouble(TIV_DOUBLE channel) { return nead(RoundToInteger(channel)); }
+TIV_EXPORT TIV_STD POLL_ENTRY double stdeadouble(TIV_DOUBLE channel)
+{
+    return ToDouble(ead(RoundToInteger(channel)));
+}
+TIV_EXPORT TIV_STD POLL_ENTRY const char* stdneadouble(TIV_DOUBLE channel)
+{
+    return nead(RoundToInteger(channel));
+}
 TIV_EXPORT TIV_STD double stdsadouble(TIV_DOUBLE channel, TIV_DOUBLE)
 {
     return ToDouble(sad(RoundToInteger(channel), 0.0));
 }
-TIV_EXPORT TIV_STD const char* stdnsadouble(TIV_DOUBLE channel) { return nsad(RoundToInteger(channel)); }
-TIV_EXPORT TIV_STD double stdrsadouble(TIV_DOUBLE channel) { return ToDouble(rsad(RoundToInteger(channel))); }
+TIV_EXPORT TIV_STD const char* stdnsadouble(TIV_DOUBLE channel)
+{
+    return nsad(RoundToInteger(channel));
+}
+TIV_EXPORT TIV_STD double stdrsadouble(TIV_DOUBLE channel)
+{
+    return ToDouble(rsad(RoundToInteger(channel)));
+}
 TIV_EXPORT TIV_STD double stdebdouble(TIV_DOUBLE channel) { return eb(RoundToInteger(channel)); }
-TIV_EXPORT TIV_STD const char* stdnebdouble(TIV_DOUBLE channel) { return neb(RoundToInteger(channel)); }
+TIV_EXPORT TIV_STD const char* stdnebdouble(TIV_DOUBLE channel)
+{
+    return neb(RoundToInteger(channel));
+}
 TIV_EXPORT TIV_STD double stdsbdouble(TIV_DOUBLE channel, TIV_DOUBLE value)
 {
     return sb(RoundToInteger(channel), RoundToInteger(value));
 }
-TIV_EXPORT TIV_STD const char* stdnsbdouble(TIV_DOUBLE channel) { return nsb(RoundToInteger(channel)); }
+TIV_EXPORT TIV_STD const char* stdnsbdouble(TIV_DOUBLE channel)
+{
+    return nsb(RoundToInteger(channel));
+}
 TIV_EXPORT TIV_STD double stdrsbdouble(TIV_DOUBLE channel) { return rsb(RoundToInteger(channel)); }

@@ -4,13 +4,13 @@
 #pragma once
 #include "meter/meter.h"
 
-extern LineAssembler Assembler;         // the line being received
-extern MeterLine CompleteLine;          // the last line taken, decoded by the next reading
-extern double MainValue;                // pH or mV
-extern double Temperature;              // deg C, NoValue in mV mode
+extern LineAssembler Assembler; // the line being received
+extern MeterLine CompleteLine;  // the last line taken, decoded by the next reading
+extern double MainValue;        // pH or mV
+extern double Temperature;      // deg C, NoValue in mV mode
 constexpr unsigned LabelCapacity = 9;
-extern char MainLabel[LabelCapacity];   // "pH", "mV", or "xxxxxxxx" before the first line
-extern char TempLabel[LabelCapacity];   // "T(\xB0C)", empty, or "xxxxxxx" before the first line
+extern char MainLabel[LabelCapacity]; // "pH", "mV", or "xxxxxxxx" before the first line
+extern char TempLabel[LabelCapacity]; // "T(\xB0C)", empty, or "xxxxxxx" before the first line
 
 // Drains the port: every waiting byte goes through the line assembler. Returns when the port
 // reports nothing waiting, when a read delivers nothing, or after a bounded amount of input,

@@ -11,10 +11,10 @@ namespace {
 constexpr PortHandle Handle = 7;
 FuzzedDataProvider* in;
 bool open;
-std::string queue;     // bytes arrived and not yet read, from `head` on
+std::string queue; // bytes arrived and not yet read, from `head` on
 size_t head;
-bool queried;          // a query reported bytes since the last read
-unsigned reported;     // what that query reported
+bool queried;      // a query reported bytes since the last read
+unsigned reported; // what that query reported
 fuzzport::Log log;
 uint32_t clock;
 uint32_t attemptEnded; // the first clock reading after an open or a failed query

@@ -21,9 +21,9 @@ void Begin(FuzzedDataProvider* input);
 struct Log {
     unsigned opens, openFailures, closes, queries, reads;
     unsigned queryFailures, clockReads;
-    uint32_t openGap;       // at the last open: ms since the previous attempt ended, or the loss
-    uint32_t sinceAttempt;  // at the last clock reading: the same
-    std::string delivered;  // every byte a read has handed out, in order
+    uint32_t openGap;        // at the last open: ms since the previous attempt ended, or the loss
+    uint32_t sinceAttempt;   // at the last clock reading: the same
+    std::string delivered;   // every byte a read has handed out, in order
     bool lastCallEndedDrain; // the last query reported nothing or failed, or the last read gave 0
 };
 const Log& Current();

@@ -65,8 +65,8 @@ uint64_t Bits(double x)
 
 [[noreturn]] void Fail(const std::string& text, const char* what, uint64_t got, uint64_t want)
 {
-    fprintf(stderr, "number fuzz: \"%s\": %s (got %016llx, expected %016llx)\n", text.c_str(),
-            what, (unsigned long long)got, (unsigned long long)want);
+    fprintf(stderr, "number fuzz: \"%s\": %s (got %016llx, expected %016llx)\n", text.c_str(), what,
+            (unsigned long long)got, (unsigned long long)want);
     abort();
 }
 

@@ -43,7 +43,8 @@ namespace {
 using fuzzport::Fail;
 using std::string;
 
-const char* const Degrees = "T(\xB0" "C)";
+const char* const Degrees = "T(\xB0"
+                            "C)";
 constexpr size_t DrainBound = 65536; // the most input one drain takes, plus at most one read
 const int Modes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
 
@@ -59,7 +60,7 @@ struct State {
     unsigned char frame[AssemblerCapacity + 1];
     unsigned char line[LinePositions + 1]; // the last line read
     unsigned pos;
-    bool taken;                            // the line in progress has been read
+    bool taken; // the line in progress has been read
     uint64_t main, temp;
     string mainLabel, tempLabel;
 };
@@ -151,9 +152,9 @@ int32_t PickChannel(FuzzedDataProvider& in)
 
 double PickDouble(FuzzedDataProvider& in)
 {
-    static const double table[] = {0.0, 1.0, 0.5, 0.7, 1.5, 2.4, -0.5, -0.0, NAN, INFINITY,
-                                   -INFINITY, 1e300, -1e300, 5e-324, 4294967296.0, 4294967297.0,
-                                   -0x1p63};
+    static const double table[] = {0.0,    1.0,    0.5,          0.7,          1.5,       2.4,
+                                   -0.5,   -0.0,   NAN,          INFINITY,     -INFINITY, 1e300,
+                                   -1e300, 5e-324, 4294967296.0, 4294967297.0, -0x1p63};
     uint8_t b = in.ConsumeIntegral<uint8_t>();
     if (b < 240)
         return table[b % (sizeof table / sizeof table[0])];
@@ -187,9 +188,19 @@ void ExpectStartState()
 }
 
 enum Op {
-    OpEa, OpEad, OpNea, OpNead, OpPead, OpStdEas,
-    OpEadouble, OpStdEadouble, OpNeadouble, OpStdNeadouble, OpOtherDoubleForms,
-    OpReload, OpCount
+    OpEa,
+    OpEad,
+    OpNea,
+    OpNead,
+    OpPead,
+    OpStdEas,
+    OpEadouble,
+    OpStdEadouble,
+    OpNeadouble,
+    OpStdNeadouble,
+    OpOtherDoubleForms,
+    OpReload,
+    OpCount
 };
 
 } // namespace
@@ -220,9 +231,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool drains = op == OpNea || op == OpNead || op == OpNeadouble ||
                             op == OpStdNeadouble ||
                             ((op == OpEa || op == OpEad || op == OpPead || op == OpStdEas ||
-                              op == OpEadouble || op == OpStdEadouble) && named == 0);
-        const bool decodes = drains && op != OpNea && op != OpNead && op != OpNeadouble &&
-                             op != OpStdNeadouble;
+                              op == OpEadouble || op == OpStdEadouble) &&
+                             named == 0);
+        const bool decodes =
+            drains && op != OpNea && op != OpNead && op != OpNeadouble && op != OpStdNeadouble;
 
         int32_t intResult = 0;
         double doubleResult = 0;
@@ -280,7 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Expect(after.queries == before.queries && after.reads == before.reads,
                    "port touched by a call that has no reason to");
         } else {
-            Expect(after.queries > before.queries, "channel-0 reading or label query did not drain");
+            Expect(after.queries > before.queries,
+                   "channel-0 reading or label query did not drain");
             Expect(after.lastCallEndedDrain || arrived.size() >= DrainBound,
                    "drain stopped while the port still reported bytes");
             Expect(arrived.size() < DrainBound + ReadCapacity, "drain took more than its bound");
@@ -293,12 +306,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const unsigned opens = after.opens - before.opens;
         const unsigned clockReads = after.clockReads - before.clockReads;
         if (!drains) {
-            Expect(opens == 0 && clockReads == 0, "clock read or port opened by a call that does not drain");
+            Expect(opens == 0 && clockReads == 0,
+                   "clock read or port opened by a call that does not drain");
         } else if (wasOpen) {
             Expect(opens == 0, "port opened while open");
             Expect(clockReads == (lost ? 1u : 0u), "clock read while the port is open");
         } else {
-            Expect(opens <= 1 && clockReads == 1 + opens, "more than a clock reading and an attempt");
+            Expect(opens <= 1 && clockReads == 1 + opens,
+                   "more than a clock reading and an attempt");
             if (opens == 1)
                 Expect(after.openGap >= 1000, "open attempts less than a second apart");
             else
@@ -336,7 +351,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case OpEa: Expect(intResult == Rounded(Value(expected, named), mode), "ea result"); break;
         case OpEad:
         case OpEadouble:
-        case OpStdEadouble: ExpectDouble(doubleResult, Value(expected, named), "value result"); break;
+        case OpStdEadouble:
+            ExpectDouble(doubleResult, Value(expected, named), "value result");
+            break;
         case OpNea:
         case OpNead:
         case OpNeadouble:
@@ -345,12 +362,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Expect(address != nullptr, "pead gave no address");
             ExpectDouble(*address, Value(expected, named), "pead result");
             break;
-        case OpStdEas:
-        {
+        case OpStdEas: {
             const float single = Single(Value(expected, named), mode);
             Expect(memcmp(&floatResult, &single, sizeof single) == 0, "stdeas result");
-        }
-            break;
+        } break;
         case OpOtherDoubleForms:
             for (int i = 0; i < 4; ++i)
                 ExpectDouble(others[i], NoValue, "double form without a value kind");

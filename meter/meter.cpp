@@ -81,7 +81,9 @@ static double Field(const MeterLine& line, unsigned first, unsigned width)
 Reading DecodeLine(const MeterLine& line)
 {
     if (line.at[2] == 'p')
-        return {LineKind::PH, Field(line, 5, 5), Field(line, 13, 3), "pH", "T(\xB0" "C)"};
+        return {LineKind::PH, Field(line, 5, 5), Field(line, 13, 3), "pH",
+                "T(\xB0"
+                "C)"};
     if (line.at[7] == 'm')
         return {LineKind::MV, Field(line, 2, 5), NoValue, "mV", ""};
     return {LineKind::Other, NoValue, NoValue, "", ""};

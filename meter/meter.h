@@ -19,9 +19,9 @@
 #pragma once
 #include "meter/number.h"
 
-constexpr unsigned AssemblerCapacity = 20;  // the assembler's buffer: positions 1..20
-constexpr unsigned LastKeptPosition = 19;   // characters of a line beyond this are dropped
-constexpr unsigned LinePositions = 18;      // a taken line holds positions 1..18
+constexpr unsigned AssemblerCapacity = 20;   // the assembler's buffer: positions 1..20
+constexpr unsigned LastKeptPosition = 19;    // characters of a line beyond this are dropped
+constexpr unsigned LinePositions = 18;       // a taken line holds positions 1..18
 constexpr unsigned LastDecodedPosition = 15; // no decode reads beyond this
 
 // A line to read: at[p] is position p (at[0] is unused), blank where the line did not reach.

@@ -49,12 +49,6 @@ unsigned PlatformRead(PortHandle port, unsigned char* buffer, unsigned n)
     return unsigned(got);
 }
 
-void PlatformClose(PortHandle port)
-{
-    CloseHandle(HANDLE(port));
-}
+void PlatformClose(PortHandle port) { CloseHandle(HANDLE(port)); }
 
-uint32_t PlatformMilliseconds()
-{
-    return GetTickCount();
-}
+uint32_t PlatformMilliseconds() { return GetTickCount(); }

@@ -76,7 +76,4 @@ Received ReadQueued(unsigned waiting)
     return {ReadBuffer, got <= n ? got : 0};
 }
 
-Received ReadWaiting()
-{
-    return ReadQueued(BytesWaiting());
-}
+Received ReadWaiting() { return ReadQueued(BytesWaiting()); }

@@ -9,9 +9,9 @@
 // before the open, so they are never used by a shipped library.
 constexpr unsigned PortNameCapacity = 32;
 constexpr unsigned PortModeCapacity = 64;
-extern char PortName[PortNameCapacity];   // e.g. "Com1:"
-extern char PortMode[PortModeCapacity];   // e.g. "baud=4800 parity=n data=8 stop=1"
-constexpr uint16_t PortTimeout = 1000;    // total read (and write) time-out, ms
+extern char PortName[PortNameCapacity]; // e.g. "Com1:"
+extern char PortMode[PortModeCapacity]; // e.g. "baud=4800 parity=n data=8 stop=1"
+constexpr uint16_t PortTimeout = 1000;  // total read (and write) time-out, ms
 
 // The largest single read: the capacity of the read buffer.
 constexpr unsigned ReadCapacity = 255;
@@ -38,9 +38,9 @@ constexpr uint32_t RetryLongest = 60000;
 constexpr uint32_t SlowOpen = 200;
 constexpr uint32_t NextRetryWait(uint32_t wait, uint32_t attemptTook)
 {
-    return attemptTook <= SlowOpen ? RetryShortest
-         : wait >= RetryLongest / 2 ? RetryLongest
-         : wait * 2;
+    return attemptTook <= SlowOpen    ? RetryShortest
+           : wait >= RetryLongest / 2 ? RetryLongest
+                                      : wait * 2;
 }
 
 // What BytesWaiting gives when the port's query has just failed: the port is lost (unplugged,

@@ -12,7 +12,8 @@
 namespace {
 
 using std::string;
-const char* Degrees = "T(\xB0" "C)";
+const char* Degrees = "T(\xB0"
+                      "C)";
 
 class Channels : public ::testing::Test {
 protected:
@@ -66,7 +67,12 @@ const QuietCall quietCalls[] = {
     {"sb", [](int32_t c) { sb(c, 1); }, true},
     {"nsb", [](int32_t c) { nsb(c); }, true},
     {"rsb", [](int32_t c) { rsb(c); }, true},
-    {"psad", [](int32_t c) { double v = 1.0; psad(c, &v); }, true},
+    {"psad",
+     [](int32_t c) {
+         double v = 1.0;
+         psad(c, &v);
+     },
+     true},
     {"ea", [](int32_t c) { ea(c); }, false},
     {"ead", [](int32_t c) { ead(c); }, false},
     {"pead", [](int32_t c) { pead(c); }, false},
@@ -190,9 +196,9 @@ const RoundCase roundCases[] = {
     {"\npH   6.5   25.", 6, 6, 7},
     {"\npH   7.5   25.", 8, 7, 8},
     {"\npH  -2.5   25.", -2, -3, -2},
-    {"\n4.5e9mV", 205032704, 205032704, 205032704},       // 4500000000 - 2^32
-    {"\n -3e9mV", 1294967296, 1294967296, 1294967296},    // -3000000000 + 2^32
-    {"\n 9e99mV", -777, -777, -777},                      // beyond 64 bits
+    {"\n4.5e9mV", 205032704, 205032704, 205032704},    // 4500000000 - 2^32
+    {"\n -3e9mV", 1294967296, 1294967296, 1294967296}, // -3000000000 + 2^32
+    {"\n 9e99mV", -777, -777, -777},                   // beyond 64 bits
     {"\n -777mV", -777, -777, -777},
 };
 

@@ -49,7 +49,8 @@ void OnFault(int sig, siginfo_t*, void* context)
         greg_t(uintptr_t(&tiv_call_recover));
 }
 
-const char* const Degrees = "T(\xB0" "C)";
+const char* const Degrees = "T(\xB0"
+                            "C)";
 
 // What the meter sends, and what a channel-0 reading of it gives.
 struct Line {

@@ -8,14 +8,14 @@
 
 namespace fakeport {
 
-void Reset();                                  // closed, nothing queued, counters zero
-void Feed(const std::string& bytes);           // bytes the meter sends (queued at once)
-size_t Pending();                              // bytes still queued
+void Reset();                        // closed, nothing queued, counters zero
+void Feed(const std::string& bytes); // bytes the meter sends (queued at once)
+size_t Pending();                    // bytes still queued
 
 // Failure modes.
-void SetReadsFail(bool fail);                  // reads deliver nothing though bytes are queued
-void SetFlood(bool flood);                     // an endless stream: always 255 bytes waiting
-void SetOpenFails(bool fail);                  // the device is missing (or busy)
+void SetReadsFail(bool fail); // reads deliver nothing though bytes are queued
+void SetFlood(bool flood);    // an endless stream: always 255 bytes waiting
+void SetOpenFails(bool fail); // the device is missing (or busy)
 
 // The device goes away, as an unplugged adapter: the open handle is dead for good (its
 // queries and reads fail), what was queued is gone, and opens fail until PlugIn.
@@ -27,7 +27,7 @@ void PlugIn();
 void SetClock(uint32_t ms);
 void Advance(uint32_t ms);
 uint32_t Clock();
-void SetOpenTakes(uint32_t ms);                // each open moves the clock on by this much
+void SetOpenTakes(uint32_t ms); // each open moves the clock on by this much
 
 struct Calls {
     unsigned opens, closes, queries, reads, clockReads;

@@ -176,8 +176,7 @@ TEST_F(LibraryFaults, FloodWhileDraining)
         const int32_t t = d.ea(1);
         EXPECT_TRUE(t == 25 || (!seen && t == -777)) << t;
         const char* label = d.nea(0);
-        EXPECT_TRUE(strcmp(label, "pH") == 0 || (!seen && strcmp(label, "xxxxxxxx") == 0))
-            << label;
+        EXPECT_TRUE(strcmp(label, "pH") == 0 || (!seen && strcmp(label, "xxxxxxxx") == 0)) << label;
     }
     stop = true;
     writer.join();
@@ -280,20 +279,16 @@ public:
         bool ok = LetGo() && ReadyPort(port, &meter[port]) && Raw(meter[port]);
         const char* const device = SerialDevices[port];
         switch (obstacle) {
-        case Obstacle::None:
-            return ok;
+        case Obstacle::None: return ok;
         case Obstacle::Removed:
             umount2(device, MNT_DETACH);
             return ok && unlink(device) == 0 && access(device, F_OK) != 0;
-        case Obstacle::NoTerminal:
-            return ok && BindPort(port, "/dev/null");
+        case Obstacle::NoTerminal: return ok && BindPort(port, "/dev/null");
         case Obstacle::LockedHere:
             lock = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             return ok && lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
-        case Obstacle::HeldElsewhere:
-            return ok && HoldInAnotherProcess();
-        default:
-            return false;
+        case Obstacle::HeldElsewhere: return ok && HoldInAnotherProcess();
+        default: return false;
         }
     }
 
@@ -378,8 +373,8 @@ private:
 
     const int port;
     Pty meter[2];
-    int lock = -1;  // this process's descriptor of the device, locked
-    Child holder;   // the other program that holds the port
+    int lock = -1;       // this process's descriptor of the device, locked
+    Child holder;        // the other program that holds the port
     int releaseEnd = -1; // closed to tell it to let go
 };
 

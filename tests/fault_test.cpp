@@ -38,7 +38,8 @@ namespace {
 
 using std::string;
 
-const char* const Degrees = "T(\xB0" "C)";
+const char* const Degrees = "T(\xB0"
+                            "C)";
 const char* const Title = "phm\xE8tre Handylab2 en Com1:";
 const char* const Detail =
     "DLL pour phm\xE8tre Schott Handylab2 en com1:, par Vosquet, le 23 janvier 2003";
@@ -229,8 +230,8 @@ void ExpectText(const Call& c, F f, const char* expected)
 {
     const char* got = Probe(c, f);
     if (got == nullptr || strcmp(got, expected) != 0)
-        ADD_FAILURE() << c << " gave \"" << (got ? got : "(null)") << "\", expected \""
-                      << expected << "\"";
+        ADD_FAILURE() << c << " gave \"" << (got ? got : "(null)") << "\", expected \"" << expected
+                      << "\"";
 }
 
 template <class F>
@@ -243,11 +244,30 @@ void ExpectAddressOf(const Call& c, F f, double expected)
 
 // Extreme arguments.
 const int32_t IntChannels[] = {INT_MIN, INT_MAX, -1, 0, 1, 2};
-const double DoubleChannels[] = {0.5, 0.7, 1.5, 2.4, -0.4, -0.5, -1.0, -1.5, 0.0, -0.0, 1.0, 2.0,
-                                 NAN, INFINITY, -INFINITY, 1e300, -1e300,
-                                 4.9406564584124654e-324, -4.9406564584124654e-324,
-                                 2.2250738585072009e-308, 4294967296.0, 2147483648.5,
-                                 9223372036854774784.0, 9223372036854775808.0,
+const double DoubleChannels[] = {0.5,
+                                 0.7,
+                                 1.5,
+                                 2.4,
+                                 -0.4,
+                                 -0.5,
+                                 -1.0,
+                                 -1.5,
+                                 0.0,
+                                 -0.0,
+                                 1.0,
+                                 2.0,
+                                 NAN,
+                                 INFINITY,
+                                 -INFINITY,
+                                 1e300,
+                                 -1e300,
+                                 4.9406564584124654e-324,
+                                 -4.9406564584124654e-324,
+                                 2.2250738585072009e-308,
+                                 4294967296.0,
+                                 2147483648.5,
+                                 9223372036854774784.0,
+                                 9223372036854775808.0,
                                  -9223372036854775808.0};
 const double DoubleValues[] = {0.5, NAN, INFINITY, -1e300, 4.9406564584124654e-324};
 const float SingleValues[] = {0.5f, NAN, INFINITY, -INFINITY, FLT_MAX, 1.4e-45f, -0.0f};
@@ -263,51 +283,90 @@ void CallEveryExport(const FpSetting& fp, const MeterShows& r)
         auto call2 = [&](const char* name, double second) {
             return Call{fp, r, name, 2, double(n), second};
         };
-        ExpectInt(call("ea"), [&] { return ea(n); }, Rounded(v, mode));
-        ExpectInt(call("stdea"), [&] { return stdea(n); }, Rounded(v, mode));
-        ExpectDouble(call("ead"), [&] { return ead(n); }, v);
-        ExpectDouble(call("stdead"), [&] { return stdead(n); }, v);
-        ExpectSingle(call("stdeas"), [&] { return stdeas(n); }, Single(v, mode));
-        ExpectAddressOf(call("pead"), [&] { return pead(n); }, v);
-        ExpectText(call("nea"), [&] { return nea(n); }, label);
-        ExpectText(call("nead"), [&] { return nead(n); }, label);
-        ExpectText(call("stdnea"), [&] { return stdnea(n); }, label);
-        ExpectText(call("stdnead"), [&] { return stdnead(n); }, label);
+        ExpectInt(
+            call("ea"), [&] { return ea(n); }, Rounded(v, mode));
+        ExpectInt(
+            call("stdea"), [&] { return stdea(n); }, Rounded(v, mode));
+        ExpectDouble(
+            call("ead"), [&] { return ead(n); }, v);
+        ExpectDouble(
+            call("stdead"), [&] { return stdead(n); }, v);
+        ExpectSingle(
+            call("stdeas"), [&] { return stdeas(n); }, Single(v, mode));
+        ExpectAddressOf(
+            call("pead"), [&] { return pead(n); }, v);
+        ExpectText(
+            call("nea"), [&] { return nea(n); }, label);
+        ExpectText(
+            call("nead"), [&] { return nead(n); }, label);
+        ExpectText(
+            call("stdnea"), [&] { return stdnea(n); }, label);
+        ExpectText(
+            call("stdnead"), [&] { return stdnead(n); }, label);
 
         // Operations of channel kinds this meter does not have.
-        ExpectInt(call2("sa", n), [&] { return sa(n, n); }, -777);
-        ExpectInt(call2("stdsa", n), [&] { return stdsa(n, n); }, -777);
+        ExpectInt(
+            call2("sa", n), [&] { return sa(n, n); }, -777);
+        ExpectInt(
+            call2("stdsa", n), [&] { return stdsa(n, n); }, -777);
         for (double x : DoubleValues) {
-            ExpectDouble(call2("sad", x), [&] { return sad(n, x); }, NoValue);
-            ExpectDouble(call2("stdsad", x), [&] { return stdsad(n, x); }, NoValue);
-            ExpectAddressOf(call2("psad", x), [&] { return psad(n, &x); }, NoValue);
+            ExpectDouble(
+                call2("sad", x), [&] { return sad(n, x); }, NoValue);
+            ExpectDouble(
+                call2("stdsad", x), [&] { return stdsad(n, x); }, NoValue);
+            ExpectAddressOf(
+                call2("psad", x), [&] { return psad(n, &x); }, NoValue);
         }
-        ExpectAddressOf(call("psad"), [&] { return psad(n, nullptr); }, NoValue);
+        ExpectAddressOf(
+            call("psad"), [&] { return psad(n, nullptr); }, NoValue);
         for (float x : SingleValues)
-            ExpectSingle(call2("stdsas", x), [&] { return stdsas(n, x); }, float(NoValue));
-        ExpectInt(call("rsa"), [&] { return rsa(n); }, -777);
-        ExpectDouble(call("rsad"), [&] { return rsad(n); }, NoValue);
-        ExpectDouble(call("stdrsad"), [&] { return stdrsad(n); }, NoValue);
-        ExpectSingle(call("stdrsas"), [&] { return stdrsas(n); }, float(NoValue));
-        ExpectInt(call("eb"), [&] { return eb(n); }, -777);
-        ExpectInt(call("stdeb"), [&] { return stdeb(n); }, -777);
-        ExpectInt(call("rsb"), [&] { return rsb(n); }, -777);
-        ExpectInt(call("stdrsb"), [&] { return stdrsb(n); }, -777);
-        ExpectInt(call2("sb", INT_MIN), [&] { return sb(n, INT_MIN); }, n);
-        ExpectInt(call2("stdsb", INT_MAX), [&] { return stdsb(n, INT_MAX); }, n);
-        ExpectText(call("nsa"), [&] { return nsa(n); }, "");
-        ExpectText(call("nsad"), [&] { return nsad(n); }, "");
-        ExpectText(call("stdnsa"), [&] { return stdnsa(n); }, "");
-        ExpectText(call("stdnsad"), [&] { return stdnsad(n); }, "");
-        ExpectText(call("neb"), [&] { return neb(n); }, "");
-        ExpectText(call("stdneb"), [&] { return stdneb(n); }, "");
-        ExpectText(call("nsb"), [&] { return nsb(n); }, "");
-        ExpectText(call("stdnsb"), [&] { return stdnsb(n); }, "");
+            ExpectSingle(
+                call2("stdsas", x), [&] { return stdsas(n, x); }, float(NoValue));
+        ExpectInt(
+            call("rsa"), [&] { return rsa(n); }, -777);
+        ExpectDouble(
+            call("rsad"), [&] { return rsad(n); }, NoValue);
+        ExpectDouble(
+            call("stdrsad"), [&] { return stdrsad(n); }, NoValue);
+        ExpectSingle(
+            call("stdrsas"), [&] { return stdrsas(n); }, float(NoValue));
+        ExpectInt(
+            call("eb"), [&] { return eb(n); }, -777);
+        ExpectInt(
+            call("stdeb"), [&] { return stdeb(n); }, -777);
+        ExpectInt(
+            call("rsb"), [&] { return rsb(n); }, -777);
+        ExpectInt(
+            call("stdrsb"), [&] { return stdrsb(n); }, -777);
+        ExpectInt(
+            call2("sb", INT_MIN), [&] { return sb(n, INT_MIN); }, n);
+        ExpectInt(
+            call2("stdsb", INT_MAX), [&] { return stdsb(n, INT_MAX); }, n);
+        ExpectText(
+            call("nsa"), [&] { return nsa(n); }, "");
+        ExpectText(
+            call("nsad"), [&] { return nsad(n); }, "");
+        ExpectText(
+            call("stdnsa"), [&] { return stdnsa(n); }, "");
+        ExpectText(
+            call("stdnsad"), [&] { return stdnsad(n); }, "");
+        ExpectText(
+            call("neb"), [&] { return neb(n); }, "");
+        ExpectText(
+            call("stdneb"), [&] { return stdneb(n); }, "");
+        ExpectText(
+            call("nsb"), [&] { return nsb(n); }, "");
+        ExpectText(
+            call("stdnsb"), [&] { return stdnsb(n); }, "");
     }
-    ExpectText(Call{fp, r, "titre", 0, 0, 0}, [] { return titre(); }, Title);
-    ExpectText(Call{fp, r, "stdtitre", 0, 0, 0}, [] { return stdtitre(); }, Title);
-    ExpectText(Call{fp, r, "detail", 0, 0, 0}, [] { return detail(); }, Detail);
-    ExpectText(Call{fp, r, "stddetail", 0, 0, 0}, [] { return stddetail(); }, Detail);
+    ExpectText(
+        Call{fp, r, "titre", 0, 0, 0}, [] { return titre(); }, Title);
+    ExpectText(
+        Call{fp, r, "stdtitre", 0, 0, 0}, [] { return stdtitre(); }, Title);
+    ExpectText(
+        Call{fp, r, "detail", 0, 0, 0}, [] { return detail(); }, Detail);
+    ExpectText(
+        Call{fp, r, "stddetail", 0, 0, 0}, [] { return stddetail(); }, Detail);
 
     for (double d : DoubleChannels) {
         const int32_t n = Rounded(d, mode); // the channel the double names
@@ -317,28 +376,48 @@ void CallEveryExport(const FpSetting& fp, const MeterShows& r)
         auto call2 = [&](const char* name, double second) {
             return Call{fp, r, name, 2, d, second};
         };
-        ExpectDouble(call("eadouble"), [&] { return eadouble(d); }, v);
-        ExpectDouble(call("stdeadouble"), [&] { return stdeadouble(d); }, v);
-        ExpectText(call("neadouble"), [&] { return neadouble(d); }, label);
-        ExpectText(call("stdneadouble"), [&] { return stdneadouble(d); }, label);
+        ExpectDouble(
+            call("eadouble"), [&] { return eadouble(d); }, v);
+        ExpectDouble(
+            call("stdeadouble"), [&] { return stdeadouble(d); }, v);
+        ExpectText(
+            call("neadouble"), [&] { return neadouble(d); }, label);
+        ExpectText(
+            call("stdneadouble"), [&] { return stdneadouble(d); }, label);
         for (double x : DoubleValues) {
-            ExpectDouble(call2("sadouble", x), [&] { return sadouble(TIV_LTR_ARGS(d, x)); }, NoValue);
-            ExpectDouble(call2("stdsadouble", x), [&] { return stdsadouble(d, x); }, NoValue);
-            ExpectDouble(call2("sbdouble", x), [&] { return sbdouble(TIV_LTR_ARGS(d, x)); }, double(n));
-            ExpectDouble(call2("stdsbdouble", x), [&] { return stdsbdouble(d, x); }, double(n));
+            ExpectDouble(
+                call2("sadouble", x), [&] { return sadouble(TIV_LTR_ARGS(d, x)); }, NoValue);
+            ExpectDouble(
+                call2("stdsadouble", x), [&] { return stdsadouble(d, x); }, NoValue);
+            ExpectDouble(
+                call2("sbdouble", x), [&] { return sbdouble(TIV_LTR_ARGS(d, x)); }, double(n));
+            ExpectDouble(
+                call2("stdsbdouble", x), [&] { return stdsbdouble(d, x); }, double(n));
         }
-        ExpectDouble(call("rsadouble"), [&] { return rsadouble(d); }, NoValue);
-        ExpectDouble(call("stdrsadouble"), [&] { return stdrsadouble(d); }, NoValue);
-        ExpectDouble(call("ebdouble"), [&] { return ebdouble(d); }, -777.0);
-        ExpectDouble(call("stdebdouble"), [&] { return stdebdouble(d); }, -777.0);
-        ExpectDouble(call("rsbdouble"), [&] { return rsbdouble(d); }, -777.0);
-        ExpectDouble(call("stdrsbdouble"), [&] { return stdrsbdouble(d); }, -777.0);
-        ExpectText(call("nsadouble"), [&] { return nsadouble(d); }, "");
-        ExpectText(call("stdnsadouble"), [&] { return stdnsadouble(d); }, "");
-        ExpectText(call("nebdouble"), [&] { return nebdouble(d); }, "");
-        ExpectText(call("stdnebdouble"), [&] { return stdnebdouble(d); }, "");
-        ExpectText(call("nsbdouble"), [&] { return nsbdouble(d); }, "");
-        ExpectText(call("stdnsbdouble"), [&] { return stdnsbdouble(d); }, "");
+        ExpectDouble(
+            call("rsadouble"), [&] { return rsadouble(d); }, NoValue);
+        ExpectDouble(
+            call("stdrsadouble"), [&] { return stdrsadouble(d); }, NoValue);
+        ExpectDouble(
+            call("ebdouble"), [&] { return ebdouble(d); }, -777.0);
+        ExpectDouble(
+            call("stdebdouble"), [&] { return stdebdouble(d); }, -777.0);
+        ExpectDouble(
+            call("rsbdouble"), [&] { return rsbdouble(d); }, -777.0);
+        ExpectDouble(
+            call("stdrsbdouble"), [&] { return stdrsbdouble(d); }, -777.0);
+        ExpectText(
+            call("nsadouble"), [&] { return nsadouble(d); }, "");
+        ExpectText(
+            call("stdnsadouble"), [&] { return stdnsadouble(d); }, "");
+        ExpectText(
+            call("nebdouble"), [&] { return nebdouble(d); }, "");
+        ExpectText(
+            call("stdnebdouble"), [&] { return stdnebdouble(d); }, "");
+        ExpectText(
+            call("nsbdouble"), [&] { return nsbdouble(d); }, "");
+        ExpectText(
+            call("stdnsbdouble"), [&] { return stdnsbdouble(d); }, "");
     }
 }
 
@@ -408,17 +487,14 @@ const MeterShows MvLine = {"\n  -50mV\r\n", -50.0, NoValue, "mV", ""};
 // reading; once the port recovers, it is read again.
 struct PortFault {
     const char* what;
-    bool readingFirst;  // PhLine is read before the fault starts
-    void (*fault)();    // what goes wrong after load (and after that reading)
+    bool readingFirst; // PhLine is read before the fault starts
+    void (*fault)();   // what goes wrong after load (and after that reading)
     unsigned readsPerDrain;
-    void (*recover)();  // the port works again
+    void (*recover)(); // the port works again
     const MeterShows& recovered;
 };
 
-void ReadsWorkAgain()
-{
-    fakeport::SetReadsFail(false);
-}
+void ReadsWorkAgain() { fakeport::SetReadsFail(false); }
 
 void FloodEndsThenAnMvLineArrives()
 {
@@ -539,10 +615,7 @@ private:
     bool loaded = false;
 };
 
-std::unique_ptr<Bench> InProcessBench(int, string*)
-{
-    return std::make_unique<InProcess>();
-}
+std::unique_ptr<Bench> InProcessBench(int, string*) { return std::make_unique<InProcess>(); }
 
 // One row per thing that can stand in the way of the port at the first load, and per layer
 // that sees it. At every load the library starts afresh: no value and the start labels. While
@@ -578,10 +651,7 @@ const MeterShows meterLines[] = {
     {"pH  9.18   21.0 C\r\n", 9.18, 21.0, "pH", Degrees},
 };
 
-void PrintTo(const LoadCase& c, std::ostream* o)
-{
-    *o << c.what;
-}
+void PrintTo(const LoadCase& c, std::ostream* o) { *o << c.what; }
 
 class Loads : public Faults, public ::testing::WithParamInterface<LoadCase> {};
 

@@ -41,8 +41,7 @@ const GarbleCase garbleCases[] = {
     // character with an odd number of ones comes with its top bit set.
     {"7E1 read as 8N1: the parity bit becomes bit 7", At4800_7E1, At4800_8N1, "pH 7.01\r\n",
      "\xF0\x48\xA0\xB7\x2E\x30\xB1\x8D\x0A"},
-    {"7O1 read as 8N1: the odd parity bit becomes bit 7", At4800_7O1, At4800_8N1, "pH",
-     "\x70\xC8"},
+    {"7O1 read as 8N1: the odd parity bit becomes bit 7", At4800_7O1, At4800_8N1, "pH", "\x70\xC8"},
     // The 8th data bit is read as the parity bit: a byte passes when its 8 bits hold an even
     // number of ones, and the others come as NUL (parity checked).
     {"8N1 read as 7E1: bit 7 checked as parity", At4800_8N1, At4800_7E1, "\xF0\xC8pH",
@@ -57,8 +56,8 @@ const GarbleCase garbleCases[] = {
     // received bits 0 and 1, data bit k received bits 2k+2 and 2k+3, so a received byte holds
     // the start bit and sent bits 0..3 twice each, its stop bit is sent bit 3. The receiver
     // hunts again from there.
-    {"read at twice the speed: 0xFF gives 0xFE, byte for byte", At4800_8N1, At9600_8N1,
-     "\xFF\xFF", "\xFE\xFE"},
+    {"read at twice the speed: 0xFF gives 0xFE, byte for byte", At4800_8N1, At9600_8N1, "\xFF\xFF",
+     "\xFE\xFE"},
     {"read at twice the speed: a high nibble of zeros is a second start bit", At4800_8N1,
      At9600_8N1, "\x0F", "\xFE\x80"},
 };

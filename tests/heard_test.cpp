@@ -64,9 +64,9 @@ const Row Rows[] = {
     {"1.2e2mV", Found, 120, NoValue},
     {"pH\x80 7.01   25.0 C", Found, 7.01, 25}, // a byte that is not text where none is read
     // Cut and blank fields.
-    {"pH  7.01", Found, 7.01, NoValue},      // cut before the temperature
+    {"pH  7.01", Found, 7.01, NoValue},        // cut before the temperature
     {"pH  7.01      C", Found, 7.01, NoValue}, // blank temperature
-    {"pH  7.0", UnreadableValue, 0, 0},      // cut in the value: its line end is in the field
+    {"pH  7.0", UnreadableValue, 0, 0},        // cut in the value: its line end is in the field
     {"pH", UnreadableValue, 0, 0},
     {"pH         25.0 C", UnreadableValue, 0, 0}, // blank value
     {"     mV", UnreadableValue, 0, 0},
@@ -171,8 +171,8 @@ TEST(Heard, ListeningEndsAtEveryByteOfAGoodLine)
         for (Framing f : Framings) {
             const string line = Framed(g.line, f);
             for (size_t cut = 0; cut <= line.size(); ++cut) {
-                SCOPED_TRACE(string(g.line) + " " + Name(f) + ", cut after " +
-                             std::to_string(cut) + " bytes");
+                SCOPED_TRACE(string(g.line) + " " + Name(f) + ", cut after " + std::to_string(cut) +
+                             " bytes");
                 const Heard alone = Judge(line.substr(0, cut));
                 if (cut >= TakenAfter(g, f)) {
                     EXPECT_EQ(VerdictOf(alone), Found);

@@ -120,13 +120,12 @@ static bool BuildPrivateDev(string* why)
     if (!Step(mkdtemp(old) != nullptr, "cannot make a temporary folder", why))
         return false;
     const string kept = old; // the machine's /dev, seen from inside the namespace
-    bool ok =
-        Step(unshare(CLONE_NEWNS) == 0, "cannot make a private mount namespace (needs root)",
-             why) &&
-        Step(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
-             "cannot make the mounts private", why) &&
-        Step(mount("/dev", old, nullptr, MS_BIND | MS_REC, nullptr) == 0,
-             "cannot bind /dev to " + kept, why);
+    bool ok = Step(unshare(CLONE_NEWNS) == 0, "cannot make a private mount namespace (needs root)",
+                   why) &&
+              Step(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
+                   "cannot make the mounts private", why) &&
+              Step(mount("/dev", old, nullptr, MS_BIND | MS_REC, nullptr) == 0,
+                   "cannot bind /dev to " + kept, why);
     const bool bound = ok;
     ok = ok && Step(mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") == 0,
                     "cannot mount a tmpfs over /dev", why);

@@ -13,7 +13,7 @@ namespace {
 
 using std::string;
 
-Pty meters[2];          // COM1, COM2
+Pty meters[2]; // COM1, COM2
 string skipReason;
 
 class Library : public ::testing::Test {
@@ -69,7 +69,8 @@ TEST_F(Library, LabelQueriesDrainThePortButOnlyAReadingDecodes)
     ASSERT_TRUE(SendToPort(meters[0], "  -42mV\r\n"));
     ASSERT_EQ(WaitUntilQueued(meters[0], 9), 9);
     EXPECT_STREQ(d.nea(0), "pH"); // the mV line is taken in, not decoded
-    EXPECT_STREQ(d.nea(1), "T(\xB0" "C)");
+    EXPECT_STREQ(d.nea(1), "T(\xB0"
+                           "C)");
     EXPECT_EQ(Queued(meters[0]), 0); // nothing is left queued at the device
     EXPECT_EQ(d.ea(0), -42);
     EXPECT_STREQ(d.nea(0), "mV");

@@ -9,7 +9,8 @@
 namespace {
 
 using std::string;
-const string Degrees = "T(\xB0" "C)";
+const string Degrees = "T(\xB0"
+                       "C)";
 
 class Meter : public ::testing::Test {
 protected:
@@ -50,38 +51,53 @@ const LineCase lineCases[] = {
     {"mV line with nothing after it", "\n -123mV", {-123.0, NoValue, "mV", ""}},
     {"pH line as the meter ends it", "pH  7.01   25.0 C\r\n", {7.01, 25.0, "pH", Degrees}},
     {"mV line", "\n -123mV\r\n", {-123.0, NoValue, "mV", ""}},
-    {"first line after load needs no line feed before it", "pH  4.00   19.\r\n",
+    {"first line after load needs no line feed before it",
+     "pH  4.00   19.\r\n",
      {4.0, 19.0, "pH", Degrees}},
-    {"first line after load is read once its fields are in", "pH  4.00   19.0 C",
+    {"first line after load is read once its fields are in",
+     "pH  4.00   19.0 C",
      {4.0, 19.0, "pH", Degrees}},
-    {"a line whose fields are not all in is not read yet", "pH  4.00   19",
+    {"a line whose fields are not all in is not read yet",
+     "pH  4.00   19",
      {NoValue, NoValue, "xxxxxxxx", "xxxxxxx"}},
-    {"value field ending in a space fails alone", "\npH 7.01    25.\r\n",
+    {"value field ending in a space fails alone",
+     "\npH 7.01    25.\r\n",
      {NoValue, 25.0, "pH", Degrees}},
     {"temperature field that fails", "\npH  7.01   2x.\r\n", {7.01, NoValue, "pH", Degrees}},
     {"mV field that fails", "\n12 34mV\r\n", {NoValue, NoValue, "mV", ""}},
-    {"NUL at position 8 ends the value field", string("\npH  7.\0\0   25.\r\n", 17),
+    {"NUL at position 8 ends the value field",
+     string("\npH  7.\0\0   25.\r\n", 17),
      {7.0, 25.0, "pH", Degrees}},
-    {"NUL bytes elsewhere are kept like others", string("\npH  7.01\0\0\0" "25.\r\n", 17),
+    {"NUL bytes elsewhere are kept like others",
+     string("\npH  7.01\0\0\0"
+            "25.\r\n",
+            17),
      {7.01, 25.0, "pH", Degrees}},
-    {"neither pH nor mV: start values stand", "\nhello world\r\n",
+    {"neither pH nor mV: start values stand",
+     "\nhello world\r\n",
      {NoValue, NoValue, "xxxxxxxx", "xxxxxxx"}},
     {"empty lines", "\n\r\n\n", {NoValue, NoValue, "xxxxxxxx", "xxxxxxx"}},
-    {"second of two lines in one read wins", "\n  -45mV\r\npH  9.99   30.\r\n",
+    {"second of two lines in one read wins",
+     "\n  -45mV\r\npH  9.99   30.\r\n",
      {9.99, 30.0, "pH", Degrees}},
     // A short line is decoded alone: no temperature, rather than the older line's.
-    {"a short line takes nothing from an older one", "pH  7.01   25.0 C\r\npH   8.2\r\n",
+    {"a short line takes nothing from an older one",
+     "pH  7.01   25.0 C\r\npH   8.2\r\n",
      {8.2, NoValue, "pH", Degrees}},
     // The last finished line is decoded, not a mix of the new line's start and the old one's rest.
-    {"a line still arriving leaves the last complete one", "pH  9.91   25.0 C\r\npH  1",
+    {"a line still arriving leaves the last complete one",
+     "pH  9.91   25.0 C\r\npH  1",
      {9.91, 25.0, "pH", Degrees}},
-    {"mV after pH clears the temperature", "\npH  7.01   25.\r\n  250mV\r\n",
+    {"mV after pH clears the temperature",
+     "\npH  7.01   25.\r\n  250mV\r\n",
      {250.0, NoValue, "mV", ""}},
     // A read longer than 20 bytes whose line feed lies beyond its 20th byte: every byte goes
     // through the assembler, so the next line starts at position 1 again.
-    {"line feed beyond the 20th byte of a read", "\npH  6.00   20.0 C\r123456\npH  7.01   25.\r\n",
+    {"line feed beyond the 20th byte of a read",
+     "\npH  6.00   20.0 C\r123456\npH  7.01   25.\r\n",
      {7.01, 25.0, "pH", Degrees}},
-    {"an over-long line keeps its first 19 positions", "\npH  5.55   21." + string(500, 'z') + "\r\n",
+    {"an over-long line keeps its first 19 positions",
+     "\npH  5.55   21." + string(500, 'z') + "\r\n",
      {5.55, 21.0, "pH", Degrees}},
     {"exponent and sign in the value field", "\npH -1e-2   25.\r\n", {-0.01, 25.0, "pH", Degrees}},
     {"value beyond a double", "\npH 9e999   25.\r\n", {NoValue, 25.0, "pH", Degrees}},
@@ -134,8 +150,8 @@ bool SameReading(const Expected& r)
 
 string ShowReading()
 {
-    return std::to_string(MainValue) + " " + std::to_string(Temperature) + " " + MainLabel +
-           " / " + TempLabel;
+    return std::to_string(MainValue) + " " + std::to_string(Temperature) + " " + MainLabel + " / " +
+           TempLabel;
 }
 
 TEST_F(Meter, ReadsALineInEitherFramingAtTheFirstPollAfterIt)
@@ -165,9 +181,7 @@ size_t FieldsInAfter(const Framing& f, const string& text, const string& line)
     if (text.size() >= lastPosition - 1)
         return f.before.size() + lastPosition - 1;
     const size_t lineFeed = line.rfind('\n');
-    return lineFeed != string::npos && lineFeed >= f.before.size() + text.size()
-               ? lineFeed + 1
-               : 0;
+    return lineFeed != string::npos && lineFeed >= f.before.size() + text.size() ? lineFeed + 1 : 0;
 }
 
 // However the second of two lines is cut between two polls, every reading is the first line's or
@@ -180,14 +194,22 @@ TEST_F(Meter, APollAtAnyCutReadsOneLineOrTheOther)
         const char* second;
         Expected secondReading;
     } pairs[] = {
-        {"pH  7.01   25.0 C", {7.01, 25.0, "pH", Degrees}, "pH  9.99   31.0 C",
+        {"pH  7.01   25.0 C",
+         {7.01, 25.0, "pH", Degrees},
+         "pH  9.99   31.0 C",
          {9.99, 31.0, "pH", Degrees}},
-        {"pH  4.00   19.", {4.0, 19.0, "pH", Degrees}, "pH 10.12   19.", {10.12, 19.0, "pH", Degrees}},
+        {"pH  4.00   19.",
+         {4.0, 19.0, "pH", Degrees},
+         "pH 10.12   19.",
+         {10.12, 19.0, "pH", Degrees}},
         {"pH  7.01   25.0 C", {7.01, 25.0, "pH", Degrees}, " -123mV", {-123.0, NoValue, "mV", ""}},
         {"  -45mV", {-45.0, NoValue, "mV", ""}, "pH  6.86   22.0 C", {6.86, 22.0, "pH", Degrees}},
         {"  -45mV", {-45.0, NoValue, "mV", ""}, "  250mV", {250.0, NoValue, "mV", ""}},
         // A short line is read as it is when its line feed ends it: nothing of the older line.
-        {"pH  7.01   25.0 C", {7.01, 25.0, "pH", Degrees}, "pH   8.2", {8.2, NoValue, "pH", Degrees}},
+        {"pH  7.01   25.0 C",
+         {7.01, 25.0, "pH", Degrees},
+         "pH   8.2",
+         {8.2, NoValue, "pH", Degrees}},
     };
     for (const Framing& f : framings)
         for (const auto& p : pairs) {

@@ -14,7 +14,8 @@
 
 namespace {
 
-uint64_t BitsOf(double d) {
+uint64_t BitsOf(double d)
+{
     uint64_t b;
     memcpy(&b, &d, sizeof b);
     return b;
@@ -28,13 +29,16 @@ struct Outcome {
 
 // Reference: glibc strtod in the C locale, with the field grammar laid around it. `field` is
 // the text exactly as the parser sees it (already cut at width or NUL).
-Outcome Reference(const std::string& field) {
+Outcome Reference(const std::string& field)
+{
     size_t i = field.find_first_not_of(' ');
-    if (i == std::string::npos) return {false, 0};
+    if (i == std::string::npos)
+        return {false, 0};
     std::string rest = field.substr(i);
     // Only these characters make up a number; strtod would also take "inf", "nan", hex floats
     // and skip tabs or newlines, none of which a field may hold.
-    if (rest.find_first_not_of("0123456789.eE+-") != std::string::npos) return {false, 0};
+    if (rest.find_first_not_of("0123456789.eE+-") != std::string::npos)
+        return {false, 0};
     auto whole = [](const std::string& s, double* v) {
         errno = 0;
         char* end = nullptr;
@@ -46,28 +50,36 @@ Outcome Reference(const std::string& field) {
         // A field with no mantissa digit ("." or only an exponent part) is 0: strtod must accept
         // it once a 0 digit stands where the mantissa begins. A lone sign stays an error.
         const size_t signLen = (rest[0] == '+' || rest[0] == '-') ? 1 : 0;
-        if (rest.size() == signLen) return {false, 0};
+        if (rest.size() == signLen)
+            return {false, 0};
         const char first = rest[signLen];
-        if (first != '.' && first != 'e' && first != 'E') return {false, 0};
-        if (!whole(rest.substr(0, signLen) + "0" + rest.substr(signLen), &v)) return {false, 0};
+        if (first != '.' && first != 'e' && first != 'E')
+            return {false, 0};
+        if (!whole(rest.substr(0, signLen) + "0" + rest.substr(signLen), &v))
+            return {false, 0};
     }
-    if (std::isinf(v)) return {false, 0};  // overflow
+    if (std::isinf(v))
+        return {false, 0}; // overflow
     return {true, BitsOf(v)};
 }
 
 // Collects mismatches of many parses and reports the first few in full.
 struct Mismatches {
     long count = 0;
-    void Check(const std::string& shown, Outcome want, bool ok, uint64_t bits) {
-        if (ok == want.ok && (!ok || bits == want.bits)) return;
+    void Check(const std::string& shown, Outcome want, bool ok, uint64_t bits)
+    {
+        if (ok == want.ok && (!ok || bits == want.bits))
+            return;
         if (++count <= 10)
             ADD_FAILURE() << "\"" << shown << "\": expected "
                           << (want.ok ? "bits 0x" + Hex(want.bits) : std::string("error"))
                           << ", got " << (ok ? "bits 0x" + Hex(bits) : std::string("error"));
     }
-    static std::string Hex(uint64_t v) {
+    static std::string Hex(uint64_t v)
+    {
         char buf[17];
-        for (int i = 15; i >= 0; --i, v >>= 4) buf[i] = "0123456789abcdef"[v & 15];
+        for (int i = 15; i >= 0; --i, v >>= 4)
+            buf[i] = "0123456789abcdef"[v & 15];
         buf[16] = 0;
         return buf;
     }
@@ -75,7 +87,8 @@ struct Mismatches {
 
 // Parses `field` twice against the reference: once cut by `width` with digits right behind it
 // (which would change the value if they were read), once ended by a NUL inside a wider width.
-void CheckField(const std::string& field, Mismatches& m) {
+void CheckField(const std::string& field, Mismatches& m)
+{
     const Outcome want = Reference(field);
     char buf[64];
     ASSERT_LT(field.size() + 8, sizeof buf);
@@ -94,7 +107,7 @@ struct Case {
     const char* text;
     unsigned width;
     bool ok;
-    double value;  // compared bit for bit, so -0.0 differs from 0.0
+    double value; // compared bit for bit, so -0.0 differs from 0.0
     const char* why;
 };
 
@@ -161,7 +174,9 @@ const Case Cases[] = {
     // Width and NUL.
     {"7.0\0x", 5, true, 7.0, "a NUL ends the text"},
     {"\0 123", 5, false, 0, "a NUL at once leaves an empty field"},
-    {"-\0" "5", 5, false, 0, "a NUL after a sign leaves a lone sign"},
+    {"-\0"
+     "5",
+     5, false, 0, "a NUL after a sign leaves a lone sign"},
     {"12345", 3, true, 123.0, "only `width` characters are read"},
     {"1e5", 2, false, 0, "cut to \"1e\""},
     {" 25.x", 3, true, 25.0, "cut to \" 25\""},
@@ -185,8 +200,7 @@ const Case Cases[] = {
     {"2.4703282292062327e-324", 23, true, 0.0, "just below half a unit"},
     {"9007199254740993", 16, true, 9007199254740992.0, "halfway, ties to the even below"},
     {"9007199254740995", 16, true, 9007199254740996.0, "halfway, ties to the even above"},
-    {"7378697629483831296e1", 21, true, 73786976294838312960.0,
-     "exactly halfway, ties to even"},
+    {"7378697629483831296e1", 21, true, 73786976294838312960.0, "exactly halfway, ties to even"},
     {"7378697629483824743e1", 21, true, 73786976294838247430.0,
      "just above halfway by bits below the top 64: rounds up"},
     {"1000000000000000000000", 22, true, 1e21, "zeros past 19 digits only scale"},
@@ -195,10 +209,11 @@ const Case Cases[] = {
      "a 20th significant digit that is not 0 cannot be kept: refused, not rounded wrongly"},
 };
 
-TEST(ParseNumber, Table) {
+TEST(ParseNumber, Table)
+{
     for (const Case& c : Cases) {
-        SCOPED_TRACE(std::string("\"") + c.text + "\" width " + std::to_string(c.width) +
-                     ": " + c.why);
+        SCOPED_TRACE(std::string("\"") + c.text + "\" width " + std::to_string(c.width) + ": " +
+                     c.why);
         uint64_t bits = 0x1234;
         const bool ok = ParseNumberBits(c.text, c.width, &bits);
         EXPECT_EQ(ok, c.ok);
@@ -211,7 +226,8 @@ TEST(ParseNumber, Table) {
 }
 
 // Text far longer than a field: digits and exponent still scale exactly.
-TEST(ParseNumber, VeryLongTextScalesExactly) {
+TEST(ParseNumber, VeryLongTextScalesExactly)
+{
     struct Long {
         std::string text;
         bool ok;
@@ -221,8 +237,8 @@ TEST(ParseNumber, VeryLongTextScalesExactly) {
         {"0." + std::string(19999, '0') + "1e20000", true, 1.0},
         {"1" + std::string(2000, '0') + "e-2000", true, 1.0},
         {"-1" + std::string(2000, '0') + "e-1700", true, -1e300},
-        {"1" + std::string(2000, '0'), false, 0},  // 1e2000: overflow
-        {"0." + std::string(2000, '0') + "1", true, 0.0},  // 1e-2001: underflow
+        {"1" + std::string(2000, '0'), false, 0},         // 1e2000: overflow
+        {"0." + std::string(2000, '0') + "1", true, 0.0}, // 1e-2001: underflow
         {"1e" + std::string(30, '0') + "5", true, 1e5},
         {"1e99999999999999999999", false, 0},
         {"-1e-99999999999999999999", true, -0.0},
@@ -231,7 +247,8 @@ TEST(ParseNumber, VeryLongTextScalesExactly) {
     for (const Long& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
         uint64_t bits = 0;
-        const bool ok = ParseNumberBits(c.text.c_str(), static_cast<unsigned>(c.text.size()), &bits);
+        const bool ok =
+            ParseNumberBits(c.text.c_str(), static_cast<unsigned>(c.text.size()), &bits);
         EXPECT_EQ(ok, c.ok);
         if (ok && c.ok) {
             EXPECT_EQ(bits, BitsOf(c.value));
@@ -246,18 +263,18 @@ struct Hard {
     uint64_t bits;
 };
 const Hard HardCases[] = {
-    {"1e23", 0x44b52d02c7e14af6},   // 5^23 * 2^23: exactly halfway, ties down to even
-    {"5e22", 0x44a52d02c7e14af6},   // exactly halfway, ties down
-    {"7e22", 0x44ada56a4b0835c0},   // exactly halfway, ties up
-    {"14e22", 0x44bda56a4b0835c0},  // exactly halfway, ties up
-    {"95e20", 0x448017f7df96be18},  // exactly halfway, ties up
-    {"99e20", 0x4480c570cb5c6a7a},  // exactly halfway, ties up
-    {"37e46", 0x49d033d7eca0adef},  // 4e-5 of a unit from halfway
-    {"1e126", 0x5a17a2ecc414a03f},  // 1.4e-4 of a unit from halfway
-    {"43e-3", 0x3fa604189374bc6a},  // 0.004 of a unit from halfway (three decimals)
-    {"93e-5", 0x3f4e7967caea747e},  // 0.0014 of a unit from halfway
-    {"3e-25", 0x3ad7361cb863de62},  // 0.0015 of a unit from halfway
-    {"7e-79", 0x2fb4bffc397ca23f},  // 0.0065 of a unit from halfway
+    {"1e23", 0x44b52d02c7e14af6},  // 5^23 * 2^23: exactly halfway, ties down to even
+    {"5e22", 0x44a52d02c7e14af6},  // exactly halfway, ties down
+    {"7e22", 0x44ada56a4b0835c0},  // exactly halfway, ties up
+    {"14e22", 0x44bda56a4b0835c0}, // exactly halfway, ties up
+    {"95e20", 0x448017f7df96be18}, // exactly halfway, ties up
+    {"99e20", 0x4480c570cb5c6a7a}, // exactly halfway, ties up
+    {"37e46", 0x49d033d7eca0adef}, // 4e-5 of a unit from halfway
+    {"1e126", 0x5a17a2ecc414a03f}, // 1.4e-4 of a unit from halfway
+    {"43e-3", 0x3fa604189374bc6a}, // 0.004 of a unit from halfway (three decimals)
+    {"93e-5", 0x3f4e7967caea747e}, // 0.0014 of a unit from halfway
+    {"3e-25", 0x3ad7361cb863de62}, // 0.0015 of a unit from halfway
+    {"7e-79", 0x2fb4bffc397ca23f}, // 0.0065 of a unit from halfway
     {"1e-21", 0x3b92e3b40a0e9b4f},
     {"7.01", 0x401c0a3d70a3d70a},
     {"1e308", 0x7fe1ccf385ebc8a0},
@@ -268,7 +285,8 @@ const Hard HardCases[] = {
     {"1e-323", 0x2},
 };
 
-TEST(ParseNumber, HardRoundingCases) {
+TEST(ParseNumber, HardRoundingCases)
+{
     for (const Hard& h : HardCases) {
         SCOPED_TRACE(h.text);
         uint64_t bits = 0;
@@ -283,17 +301,20 @@ TEST(ParseNumber, HardRoundingCases) {
 // Every text of up to 5 characters over digits, point, exponent letters, signs and space: all
 // mantissas of up to 5 digits with and without a point, every exponent from -99 to 999, and
 // every grammar error these characters can form.
-TEST(ParseNumber, EveryShortFieldMatchesStrtod) {
+TEST(ParseNumber, EveryShortFieldMatchesStrtod)
+{
     const char alphabet[] = "0123456789.eE+- ";
     const int n = sizeof alphabet - 1;
     Mismatches m;
     std::string s;
     for (int len = 0; len <= 5; ++len) {
         int total = 1;
-        for (int i = 0; i < len; ++i) total *= n;
+        for (int i = 0; i < len; ++i)
+            total *= n;
         s.assign(len, ' ');
         for (int code = 0; code < total; ++code) {
-            for (int i = 0, c = code; i < len; ++i, c /= n) s[i] = alphabet[c % n];
+            for (int i = 0, c = code; i < len; ++i, c /= n)
+                s[i] = alphabet[c % n];
             CheckField(s, m);
         }
     }
@@ -302,7 +323,8 @@ TEST(ParseNumber, EveryShortFieldMatchesStrtod) {
 
 // Longer text across the whole exponent range: every mantissa of up to 2 digits, with and
 // without a point, times every exponent from -400 to 400.
-TEST(ParseNumber, EveryExponentMatchesStrtod) {
+TEST(ParseNumber, EveryExponentMatchesStrtod)
+{
     std::vector<std::string> mantissas;
     for (int len = 1; len <= 2; ++len) {
         const int total = len == 1 ? 10 : 100;
@@ -311,20 +333,23 @@ TEST(ParseNumber, EveryExponentMatchesStrtod) {
             digits.insert(0, len - digits.size(), '0');
             for (size_t point = 0; point <= digits.size() + 1; ++point) {
                 std::string t = digits;
-                if (point <= digits.size()) t.insert(point, ".");
+                if (point <= digits.size())
+                    t.insert(point, ".");
                 mantissas.push_back(t);
             }
         }
     }
     Mismatches m;
     for (const std::string& mant : mantissas)
-        for (int e = -400; e <= 400; ++e) CheckField(mant + "e" + std::to_string(e), m);
+        for (int e = -400; e <= 400; ++e)
+            CheckField(mant + "e" + std::to_string(e), m);
     EXPECT_EQ(m.count, 0);
 }
 
 // Long mantissas (up to 19 significant digits) at random exponents: the bignum paths, the
 // subnormal range and the overflow boundary.
-TEST(ParseNumber, LongMantissasMatchStrtod) {
+TEST(ParseNumber, LongMantissasMatchStrtod)
+{
     uint64_t state = 0x9E3779B97F4A7C15u;
     auto next = [&state](uint64_t range) {
         state = state * 6364136223846793005u + 1442695040888963407u;
@@ -334,9 +359,11 @@ TEST(ParseNumber, LongMantissasMatchStrtod) {
     for (int i = 0; i < 200000; ++i) {
         const int digits = 1 + static_cast<int>(next(19));
         std::string t;
-        for (int d = 0; d < digits; ++d) t += static_cast<char>('0' + next(10));
+        for (int d = 0; d < digits; ++d)
+            t += static_cast<char>('0' + next(10));
         t.insert(next(digits + 1), ".");
-        if (next(4) == 0) t.insert(0, std::string(next(5), '0'));
+        if (next(4) == 0)
+            t.insert(0, std::string(next(5), '0'));
         const int e = static_cast<int>(next(700)) - 360;
         CheckField(t + "e" + std::to_string(e), m);
     }
@@ -345,18 +372,24 @@ TEST(ParseNumber, LongMantissasMatchStrtod) {
 
 // Texts whose conversion exercises every path: fast paths, bignum multiply and divide,
 // subnormals, overflow.
-std::vector<std::string> ModeSamples() {
+std::vector<std::string> ModeSamples()
+{
     std::vector<std::string> out;
     const char* mantissas[] = {"1", "2.5", "7.01", "9.999", "12345", "98765", ".3", "43"};
     for (const char* mant : mantissas)
-        for (int e = -340; e <= 310; ++e) out.push_back(mant + std::string("e") + std::to_string(e));
-    for (const Hard& h : HardCases) out.push_back(h.text);
-    for (const Case& c : Cases) out.push_back(std::string(c.text, strnlen(c.text, c.width)));
+        for (int e = -340; e <= 310; ++e)
+            out.push_back(mant + std::string("e") + std::to_string(e));
+    for (const Hard& h : HardCases)
+        out.push_back(h.text);
+    for (const Case& c : Cases)
+        out.push_back(std::string(c.text, strnlen(c.text, c.width)));
     return out;
 }
 
 // Parses every sample; `ok` and `bits` receive the results.
-void ParseAll(const std::vector<std::string>& in, std::vector<char>& ok, std::vector<uint64_t>& bits) {
+void ParseAll(const std::vector<std::string>& in, std::vector<char>& ok,
+              std::vector<uint64_t>& bits)
+{
     for (size_t i = 0; i < in.size(); ++i) {
         bits[i] = 0;
         ok[i] = ParseNumberBits(in[i].c_str(), static_cast<unsigned>(in[i].size()), &bits[i]);
@@ -367,18 +400,19 @@ void ParseAll(const std::vector<std::string>& in, std::vector<char>& ok, std::ve
 // precision with each rounding.
 struct FpSetting {
     std::string name;
-    int mode;      // for fesetround
-    uint16_t x87;  // precision and rounding bits of the x87 control word; 0xFFFF: not set
+    int mode;     // for fesetround
+    uint16_t x87; // precision and rounding bits of the x87 control word; 0xFFFF: not set
 };
 
-std::vector<FpSetting> FpSettings() {
+std::vector<FpSetting> FpSettings()
+{
     std::vector<FpSetting> all = {{"nearest", FE_TONEAREST, 0xFFFF},
                                   {"up", FE_UPWARD, 0xFFFF},
                                   {"down", FE_DOWNWARD, 0xFFFF},
                                   {"toward zero", FE_TOWARDZERO, 0xFFFF}};
 #if defined(__i386__)
-    for (uint16_t pc : {0, 2, 3}) {       // 24, 53 and 64 bits
-        for (uint16_t rc = 0; rc < 4; ++rc) {  // nearest, down, up, toward zero
+    for (uint16_t pc : {0, 2, 3}) {           // 24, 53 and 64 bits
+        for (uint16_t rc = 0; rc < 4; ++rc) { // nearest, down, up, toward zero
             char name[48];
             snprintf(name, sizeof name, "x87 precision %u rounding %u", pc, rc);
             all.push_back({name, FE_TONEAREST, static_cast<uint16_t>(pc << 8 | rc << 10)});
@@ -389,7 +423,8 @@ std::vector<FpSetting> FpSettings() {
 }
 
 #if defined(__i386__)
-uint16_t GetX87ControlWord() {
+uint16_t GetX87ControlWord()
+{
     uint16_t cw;
     __asm__ __volatile__("fnstcw %0" : "=m"(cw));
     return cw;
@@ -398,7 +433,8 @@ uint16_t GetX87ControlWord() {
 void SetX87ControlWord(uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw)); }
 #endif
 
-TEST(ParseNumber, HostFloatingPointSettingsDoNotMatter) {
+TEST(ParseNumber, HostFloatingPointSettingsDoNotMatter)
+{
     const std::vector<std::string> in = ModeSamples();
     std::vector<char> ok0(in.size()), ok(in.size());
     std::vector<uint64_t> bits0(in.size()), bits(in.size());
@@ -426,7 +462,8 @@ TEST(ParseNumber, HostFloatingPointSettingsDoNotMatter) {
 }
 
 // The decimal point is '.' whatever LC_NUMERIC says.
-TEST(ParseNumber, LocaleDoesNotMatter) {
+TEST(ParseNumber, LocaleDoesNotMatter)
+{
     const std::string saved = setlocale(LC_NUMERIC, nullptr);
     const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
                            "de_DE",       "fr_FR",      "nl_NL.UTF-8", "ru_RU.UTF-8"};
@@ -438,7 +475,8 @@ TEST(ParseNumber, LocaleDoesNotMatter) {
         }
         setlocale(LC_NUMERIC, saved.c_str());
     }
-    if (!found) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    if (!found)
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
     uint64_t bits = 0, commaBits = 0;
     const bool dotOk = ParseNumberBits("7.01", 5, &bits);
     const bool comma = ParseNumberBits("7,01", 5, &commaBits);
@@ -450,4 +488,4 @@ TEST(ParseNumber, LocaleDoesNotMatter) {
     EXPECT_EQ(BitsOf(viaDouble), BitsOf(-1500.0)) << found;
 }
 
-}  // namespace
+} // namespace

@@ -91,7 +91,8 @@ TEST_F(Port, SetsUpARawTerminalAt4800Baud8N1)
     EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CSTOPB | CRTSCTS), 0u);
     EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
     EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                           IXOFF | IXANY), 0u);
+                           IXOFF | IXANY),
+              0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ISIG | ICANON | ECHO | ECHONL | IEXTEN), 0u);
     EXPECT_EQ(t.c_cc[VMIN], 0);
@@ -112,7 +113,7 @@ const ModeCase modeCases[] = {
     {"baud=1200 parity=e data=7 stop=1", B1200, CS7, PARENB, false},
     {"baud=9600 parity=o data=5 stop=2", B9600, CS5, PARENB | PARODD, true},
     {"BAUD=19200 PARITY=N DATA=6 STOP=1", B19200, CS6, 0, false},
-    {"  data=7   baud=2400 ", B2400, CS7, 0, false},         // any order, extra blanks
+    {"  data=7   baud=2400 ", B2400, CS7, 0, false},           // any order, extra blanks
     {"baud=1234 parity=x data=9 stop=3", B300, CS8, 0, false}, // not understood: unchanged
     {"baud parity=e =7 data=", B300, CS8, PARENB, false},      // malformed pairs skipped
     {"", B300, CS8, 0, false},
@@ -140,9 +141,11 @@ TEST(PortMode, AppliesModeStrings)
 // no caller listens at another speed than the one it asked for.
 TEST(PortMode, SpeedsSetTheirOwnCodeAndOthersAreRefused)
 {
-    const struct { unsigned long baud; speed_t code; } known[] = {
-        {300, B300}, {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+    const struct {
+        unsigned long baud;
+        speed_t code;
+    } known[] = {{300, B300},     {1200, B1200},   {2400, B2400},   {4800, B4800},    {9600, B9600},
+                 {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
     for (const auto& k : known) {
         SCOPED_TRACE(k.baud);
         termios t = {};

@@ -16,22 +16,41 @@ using std::string;
 
 // Typical values of each placeholder, as the probe fills them: the longer of the usual ones.
 const std::map<string, string> Typical = {
-    {"suffix", ".dll"}, {"option", "--interval"}, {"value", "-1"},
-    {"file", "titration.csv"}, {"new", "titration-2.csv"}, {"device", "/dev/ttyUSB0"},
-    {"step", "mount"}, {"error", "Le fichier spécifié est introuvable"},
-    {"library", "COM3-COM9\\tivrel5.dll"}, {"name", "stdtitre"}, {"code", "193"},
-    {"text", "tivrel1.dll n'est pas une application Win32 valide"}, {"poll", "120"},
-    {"count", "120"}, {"title", "phmètre Handylab2 en Com5:"},
+    {"suffix", ".dll"},
+    {"option", "--interval"},
+    {"value", "-1"},
+    {"file", "titration.csv"},
+    {"new", "titration-2.csv"},
+    {"device", "/dev/ttyUSB0"},
+    {"step", "mount"},
+    {"error", "Le fichier spécifié est introuvable"},
+    {"library", "COM3-COM9\\tivrel5.dll"},
+    {"name", "stdtitre"},
+    {"code", "193"},
+    {"text", "tivrel1.dll n'est pas une application Win32 valide"},
+    {"poll", "120"},
+    {"count", "120"},
+    {"title", "phmètre Handylab2 en Com5:"},
     {"detail", "DLL pour phmètre Schott Handylab2 en com5:, par Vosquet, le 23 janvier 2003"},
-    {"label0", "pH"}, {"label1", "T(°C)"},
+    {"label0", "pH"},
+    {"label1", "T(°C)"},
     {"command", "tivprobe --check --device /dev/ttyUSB0 tivrel1.so"},
-    {"date", "2024-03-14 10:05:12"}, {"port", "/dev/ttyUSB0"},
+    {"date", "2024-03-14 10:05:12"},
+    {"port", "/dev/ttyUSB0"},
     {"where", "COM5 (USB Serial Port)"},
-    {"settings", "19200 bauds, 7E1"}, {"seconds", "10"},
-    {"ports", "COM1, COM5 (USB Serial Port)"}, {"reading", "pH 7,01 à 25 °C"},
-    {"temperature", "25"}, {"bytes", "1234"}, {"errors", "12"}, {"driver", "4800 bauds, 8N1"},
-    {"line", "\"pH  7.0x   25.0 C\""}, {"baud", "19200"}, {"format", "7E1"},
-    {"kind", "un périphérique qui n'est pas un terminal"}, {"choice", "prenez COM3-COM9\\tivrel5.dll"},
+    {"settings", "19200 bauds, 7E1"},
+    {"seconds", "10"},
+    {"ports", "COM1, COM5 (USB Serial Port)"},
+    {"reading", "pH 7,01 à 25 °C"},
+    {"temperature", "25"},
+    {"bytes", "1234"},
+    {"errors", "12"},
+    {"driver", "4800 bauds, 8N1"},
+    {"line", "\"pH  7.0x   25.0 C\""},
+    {"baud", "19200"},
+    {"format", "7E1"},
+    {"kind", "un périphérique qui n'est pas un terminal"},
+    {"choice", "prenez COM3-COM9\\tivrel5.dll"},
 };
 
 // Columns a line takes in a console: one per character (UTF-8 continuation bytes do not count).
@@ -78,7 +97,8 @@ TEST(ProbeText, EveryLineFitsAConsoleOnceFilled)
             size_t start = 0;
             while (start <= filled.size()) {
                 size_t end = filled.find('\n', start);
-                string line = filled.substr(start, end == string::npos ? string::npos : end - start);
+                string line =
+                    filled.substr(start, end == string::npos ? string::npos : end - start);
                 EXPECT_LE(Columns(line), 79u) << "in message " << int(Messages[i].id) << ":\n"
                                               << line;
                 if (end == string::npos)
@@ -103,7 +123,8 @@ TEST(ProbeText, FrenchUsesItsOwnTypography)
             // belongs to a name or to the syntax.
             bool quoted = fr[at - 1] == '\'' || (at + 1 < fr.size() && fr[at + 1] == '\'');
             EXPECT_TRUE(quoted) << "no space before '" << fr[at] << "' in message "
-                                << int(Messages[i].id) << ": ..." << fr.substr(at < 30 ? 0 : at - 30, 40);
+                                << int(Messages[i].id) << ": ..."
+                                << fr.substr(at < 30 ? 0 : at - 30, 40);
         }
     }
 }
@@ -147,10 +168,10 @@ TEST(ProbeText, LanguageOfTheLocaleVariables)
 
 TEST(ProbeText, LanguageOfAWindowsLanguageId)
 {
-    EXPECT_EQ(LanguageOfLangId(0x040C), Lang::French);  // France
-    EXPECT_EQ(LanguageOfLangId(0x0C0C), Lang::French);  // Canada
-    EXPECT_EQ(LanguageOfLangId(0x080C), Lang::French);  // Belgium
-    EXPECT_EQ(LanguageOfLangId(0x100C), Lang::French);  // Switzerland
+    EXPECT_EQ(LanguageOfLangId(0x040C), Lang::French); // France
+    EXPECT_EQ(LanguageOfLangId(0x0C0C), Lang::French); // Canada
+    EXPECT_EQ(LanguageOfLangId(0x080C), Lang::French); // Belgium
+    EXPECT_EQ(LanguageOfLangId(0x100C), Lang::French); // Switzerland
     EXPECT_EQ(LanguageOfLangId(0x0409), Lang::English);
     EXPECT_EQ(LanguageOfLangId(0x0407), Lang::English); // German
     EXPECT_EQ(LanguageOfLangId(0x0000), Lang::English);

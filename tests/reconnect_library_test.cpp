@@ -72,8 +72,8 @@ protected:
         if (!SendToPort(meter, line))
             return -1;
         for (;;) {
-            const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                Clock::now() - sent).count());
+            const long ms = long(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
             if (d.ead(0) == value)
                 return ms;
             if (ms > 5000)

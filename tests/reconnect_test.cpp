@@ -173,7 +173,7 @@ TEST_F(Reconnect, SlowOpensSpaceTheAttemptsOut)
     LibraryStart(); // blocks 2 s too, and counts as the first slow attempt
     PollFor(200 * 1000);
     const uint32_t took = 2000;
-    const std::vector<uint32_t> slow = {2000 + took, 4000 + took, 8000 + took, 16000 + took,
+    const std::vector<uint32_t> slow = {2000 + took,  4000 + took,  8000 + took, 16000 + took,
                                         32000 + took, 60000 + took, 60000 + took};
     EXPECT_EQ(Spacing(), slow);
 

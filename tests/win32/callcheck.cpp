@@ -174,7 +174,6 @@ bool RoundToInt64(double x, int rc, int64_t* out)
     return true;
 }
 
-
 // The host's integer of a double: the low 32 bits of the 64-bit integer, or NoValueInt.
 int32_t ToInt32(double x, int rc)
 {
@@ -205,8 +204,6 @@ float ToSingle(double x, int rc)
 // ---------------------------------------------------------------------------------------------
 // The exports: operation, calling convention, argument and result types, bytes the callee
 // removes from the stack.
-
-
 
 const Form Forms[FormCount] = {
     // Register forms: integers and addresses in EAX, EDX, ECX; doubles on the stack.
@@ -285,7 +282,6 @@ const Form* FindForm(const char* name)
 // ---------------------------------------------------------------------------------------------
 // Arguments and their placement.
 
-
 Arg IntArg(int32_t v) { return {Int, uint32_t(v)}; }
 Arg DblArg(uint64_t bits) { return {Dbl, bits}; }
 Arg SglArg(uint32_t bits) { return {Sgl, bits}; }
@@ -311,7 +307,6 @@ std::string Describe(const Arg& a)
     default: return "?";
     }
 }
-
 
 void Push(std::vector<uint8_t>& stack, const Arg& a)
 {
@@ -362,7 +357,6 @@ const unsigned StackOffsets[] = {0, 4, 8, 12};
 const uint16_t StatusErrors = 0x0001 | 0x0004 | 0x0008 | 0x0040; // IE, ZE, OE, SF
 
 uint16_t WithRounding(uint16_t cw, int rc) { return uint16_t((cw & ~0x0C00) | (rc << 10)); }
-
 
 uint32_t CallCounter;
 
@@ -428,22 +422,25 @@ bool CheckMachine(const CallRecord& r, uint32_t removes, bool floatResult, uint1
     const TivState& s = r.s;
     bool ok = true;
     const int32_t moved = int32_t(s.espAfter - s.espAtCall);
-    ok &= Check(moved == int32_t(removes),
-                ctx + Format(": callee removed %d stack bytes, the convention says %u", moved, removes));
+    ok &= Check(
+        moved == int32_t(removes),
+        ctx + Format(": callee removed %d stack bytes, the convention says %u", moved, removes));
     static const char* const RegNames[] = {"EBX", "ESI", "EDI", "EBP"};
     for (int i = 0; i < 4; ++i)
-        ok &= Check(s.regsAfter[i] == r.sentinels[i], ctx + Format(": %s not preserved", RegNames[i]),
-                    Format(" (0x%08X before, 0x%08X after)", r.sentinels[i], s.regsAfter[i]));
+        ok &=
+            Check(s.regsAfter[i] == r.sentinels[i], ctx + Format(": %s not preserved", RegNames[i]),
+                  Format(" (0x%08X before, 0x%08X after)", r.sentinels[i], s.regsAfter[i]));
     ok &= Check(!(s.eflagsAfter & 0x400), ctx + ": direction flag left set");
     ok &= Check(GuardIntact(r), ctx + ": caller's stack above the arguments was overwritten");
-    ok &= Check(s.cwAfter == cw,
-                ctx + Format(": x87 control word 0x%04X after the call, was 0x%04X", s.cwAfter, cw));
-    ok &= Check(!(s.swAfter & StatusErrors),
-                ctx +
-                    Format(": x87 exception flags raised:%s%s%s%s", s.swAfter & 1 ? " invalid" : "",
+    ok &=
+        Check(s.cwAfter == cw,
+              ctx + Format(": x87 control word 0x%04X after the call, was 0x%04X", s.cwAfter, cw));
+    ok &=
+        Check(!(s.swAfter & StatusErrors),
+              ctx + Format(": x87 exception flags raised:%s%s%s%s", s.swAfter & 1 ? " invalid" : "",
                            s.swAfter & 4 ? " zero-divide" : "", s.swAfter & 8 ? " overflow" : "",
                            s.swAfter & 0x40 ? " stack-fault" : ""),
-                Format(" (status word 0x%04X)", s.swAfter));
+              Format(" (status word 0x%04X)", s.swAfter));
     ok &= Check(r.floatTraps == 0, ctx + ": floating-point exception trapped",
                 Format(" (%ld, last 0x%08lX)", r.floatTraps, r.trapCode));
 
@@ -459,12 +456,12 @@ bool CheckMachine(const CallRecord& r, uint32_t removes, bool floatResult, uint1
         const unsigned want = (topBefore + 7) & 7;
         ok &= Check(s.hadFloat && used == 1 && topAfter == want && ((tags >> (2 * want)) & 3) != 3,
                     ctx + ": x87 stack should hold the result alone",
-                    Format(" (%u register(s) in use, TOP %u -> %u, tag word 0x%04X)", used, topBefore,
-                           topAfter, tags));
+                    Format(" (%u register(s) in use, TOP %u -> %u, tag word 0x%04X)", used,
+                           topBefore, topAfter, tags));
     } else {
         ok &= Check(used == 0 && topAfter == topBefore, ctx + ": x87 stack should be empty",
-                    Format(" (%u register(s) in use, TOP %u -> %u, tag word 0x%04X)", used, topBefore,
-                           topAfter, tags));
+                    Format(" (%u register(s) in use, TOP %u -> %u, tag word 0x%04X)", used,
+                           topBefore, topAfter, tags));
     }
     return ok;
 }
@@ -564,7 +561,8 @@ bool CheckResult(const Library& d, const CallRecord& r, const Expect& e, const s
     const TivState& s = r.s;
     switch (e.kind) {
     case Int:
-        return Check(int32_t(s.outEax) == e.i, ctx + Format(" = %d, expected %d", int32_t(s.outEax), e.i));
+        return Check(int32_t(s.outEax) == e.i,
+                     ctx + Format(" = %d, expected %d", int32_t(s.outEax), e.i));
     case Dbl:
     case Sgl: {
         if (!s.hadFloat)
@@ -573,8 +571,9 @@ bool CheckResult(const Library& d, const CallRecord& r, const Expect& e, const s
         long double want = e.kind == Dbl ? (long double)e.d : (long double)e.f;
         uint8_t w[12] = {};
         memcpy(w, &want, 10);
-        return Check(memcmp(s.st0, w, 10) == 0,
-                     ctx + Format(" = %s, expected %s", Describe80(s.st0).c_str(), Describe80(w).c_str()));
+        return Check(
+            memcmp(s.st0, w, 10) == 0,
+            ctx + Format(" = %s, expected %s", Describe80(s.st0).c_str(), Describe80(w).c_str()));
     }
     case Txt: {
         const uint32_t p = s.outEax;
@@ -584,8 +583,8 @@ bool CheckResult(const Library& d, const CallRecord& r, const Expect& e, const s
         const size_t room = d.high - p;
         if (!Check(strnlen(text, room) < room, ctx + ": text not terminated inside the DLL"))
             return false;
-        return Check(e.text == text,
-                     ctx + Format(" = %s, expected %s", Quote(text).c_str(), Quote(e.text.c_str()).c_str()));
+        return Check(e.text == text, ctx + Format(" = %s, expected %s", Quote(text).c_str(),
+                                                  Quote(e.text.c_str()).c_str()));
     }
     case Ptr: {
         const uint32_t p = s.outEax;
@@ -627,9 +626,9 @@ CallRecord CallAndCheck(const Library& d, unsigned form, const std::vector<Arg>&
     CallRecord r;
     for (unsigned offset : StackOffsets) {
         r = RawCall(d.address[form], l, cw, offset);
-        const std::string ctx = call +
-            Format(" [cw 0x%04X %s, ESP%%16=%u%s%s]", cw, RoundingName[(cw >> 10) & 3], offset,
-                   note ? ", " : "", note ? note : "");
+        const std::string ctx =
+            call + Format(" [cw 0x%04X %s, ESP%%16=%u%s%s]", cw, RoundingName[(cw >> 10) & 3],
+                          offset, note ? ", " : "", note ? note : "");
         if (CheckMachine(r, f.removes, f.result == Dbl || f.result == Sgl, cw, ctx))
             CheckResult(d, r, e, ctx);
     }
@@ -670,10 +669,12 @@ const uint64_t DoubleChannels[] = {
 };
 const uint64_t SecondDoubles[] = {Bits(5.0),          0x7FF8000000000000, 0x7FF0000000000001,
                                   0x7FF0000000000000, Bits(-1e300),       0x0000000000000001};
-const uint32_t SecondSingles[] = {0x40200000 /* 2.5 */, 0x7FC00000 /* NaN */, 0x7F800001 /* signalling NaN */,
-                                  0x7F800000 /* inf */, 0x00000001 /* smallest subnormal */};
+const uint32_t SecondSingles[] = {0x40200000 /* 2.5 */, 0x7FC00000 /* NaN */,
+                                  0x7F800001 /* signalling NaN */, 0x7F800000 /* inf */,
+                                  0x00000001 /* smallest subnormal */};
 extern const double OwnDouble = 3.25;
-std::vector<const void*> SecondPointers; // set in main: null, an unreadable page, a stray value, a double
+std::vector<const void*>
+    SecondPointers; // set in main: null, an unreadable page, a stray value, a double
 
 std::vector<std::vector<Arg>> ArgumentTable(const Form& f)
 {
@@ -744,8 +745,9 @@ void Sweep(const Library& d, bool meterFormsOnly, const char* note)
                     CallAndCheck(d, i, args, cw, Expected(d, f, args, rc), note);
             }
         }
-    Info(Format("%s: %s sweep (%s): %u calls in %ld ms", d.file, meterFormsOnly ? "meter-form" : "full", note,
-                CallCounter - before, Milliseconds(start)));
+    Info(Format("%s: %s sweep (%s): %u calls in %ld ms", d.file,
+                meterFormsOnly ? "meter-form" : "full", note, CallCounter - before,
+                Milliseconds(start)));
 }
 
 } // namespace callcheck

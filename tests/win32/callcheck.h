@@ -31,7 +31,25 @@ constexpr double NoValue = -777.0;
 enum Conv { Reg, Std, Ltr };
 enum Kind { None, Int, Dbl, Sgl, Txt, Ptr };
 enum Op {
-    EA, EAD, NEA, NEAD, SA, SAD, NSA, NSAD, RSA, RSAD, EB, NEB, SB, NSB, RSB, TITRE, DETAIL, PEAD, PSAD
+    EA,
+    EAD,
+    NEA,
+    NEAD,
+    SA,
+    SAD,
+    NSA,
+    NSAD,
+    RSA,
+    RSAD,
+    EB,
+    NEB,
+    SB,
+    NSB,
+    RSB,
+    TITRE,
+    DETAIL,
+    PEAD,
+    PSAD
 };
 
 struct Form {

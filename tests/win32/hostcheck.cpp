@@ -125,7 +125,8 @@ void CheckExportDirectory(const Dll& d)
     Check(nt->FileHeader.Machine == IMAGE_FILE_MACHINE_I386 &&
               (nt->FileHeader.Characteristics & IMAGE_FILE_DLL),
           ctx + ": not a 32-bit x86 DLL");
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (!Check(dir.VirtualAddress != 0 && dir.Size != 0, ctx + ": missing"))
         return;
     const IMAGE_EXPORT_DIRECTORY* ed =
@@ -165,24 +166,23 @@ void CheckExportDirectory(const Dll& d)
             continue;
         Check(!listed[k], ctx + Format(": %s exported twice", name));
         listed[k] = true;
-        Check(ordinal == ExportList[k].ordinal,
-              ctx + Format(": %s has ordinal %u, expected %u", name, ordinal, ExportList[k].ordinal));
+        Check(ordinal == ExportList[k].ordinal, ctx + Format(": %s has ordinal %u, expected %u",
+                                                             name, ordinal, ExportList[k].ordinal));
         if (ordinals[i] >= ed->NumberOfFunctions)
             continue;
         const DWORD rva = functions[ordinals[i]];
         Check(!(rva >= dir.VirtualAddress && rva < dir.VirtualAddress + dir.Size),
               ctx + Format(": %s is a forwarder", name));
-        Check(executable(rva), ctx + Format(": %s (RVA 0x%lX) is not in an executable section", name, rva));
+        Check(executable(rva),
+              ctx + Format(": %s (RVA 0x%lX) is not in an executable section", name, rva));
         const FARPROC byName = GetProcAddress(d.module, name);
         const FARPROC byOrdinal = GetProcAddress(d.module, MAKEINTRESOURCEA(ExportList[k].ordinal));
-        Check(
-            uintptr_t(byName) == uintptr_t(base + rva),
-            ctx +
-                Format(": GetProcAddress(%s) = %p, the directory says %p", name, (void*)byName, base + rva));
+        Check(uintptr_t(byName) == uintptr_t(base + rva),
+              ctx + Format(": GetProcAddress(%s) = %p, the directory says %p", name, (void*)byName,
+                           base + rva));
         Check(byName == byOrdinal,
-              ctx +
-                  Format(": GetProcAddress by name %s = %p, by ordinal %u = %p", name, (void*)byName,
-                         ExportList[k].ordinal, (void*)byOrdinal));
+              ctx + Format(": GetProcAddress by name %s = %p, by ordinal %u = %p", name,
+                           (void*)byName, ExportList[k].ordinal, (void*)byOrdinal));
     }
     for (unsigned k = 0; k < ExportCount; ++k)
         Check(listed[k], ctx + Format(": %s is not exported", ExportList[k].name));
@@ -191,11 +191,12 @@ void CheckExportDirectory(const Dll& d)
 // The imports: nothing that writes to a port.
 void CheckImports(const Dll& d)
 {
-    static const char* const Forbidden[] = {"WriteFile", "WriteFileEx", "WriteFileGather", "TransmitCommChar",
-                                            "NtWriteFile"};
+    static const char* const Forbidden[] = {"WriteFile", "WriteFileEx", "WriteFileGather",
+                                            "TransmitCommChar", "NtWriteFile"};
     const uint8_t* base = reinterpret_cast<const uint8_t*>(d.module);
     const IMAGE_NT_HEADERS32* nt = Headers(d.module);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (dir.VirtualAddress == 0)
         return;
     for (const IMAGE_IMPORT_DESCRIPTOR* id =
@@ -210,7 +211,8 @@ void CheckImports(const Dll& d)
                 continue;
             const char* name = reinterpret_cast<const char*>(base + *thunk + 2);
             for (const char* f : Forbidden)
-                Check(strcmp(name, f) != 0, Format("%s imports %s, which writes to a port", d.file, name));
+                Check(strcmp(name, f) != 0,
+                      Format("%s imports %s, which writes to a port", d.file, name));
         }
     }
 }
@@ -223,7 +225,8 @@ bool Resolve(Dll& d)
     bool ok = true;
     for (unsigned i = 0; i < FormCount; ++i) {
         d.address[i] = uint32_t(uintptr_t(GetProcAddress(d.module, Forms[i].name)));
-        ok &= Check(d.address[i] != 0, Format("%s: GetProcAddress(%s) failed", d.file, Forms[i].name));
+        ok &= Check(d.address[i] != 0,
+                    Format("%s: GetProcAddress(%s) failed", d.file, Forms[i].name));
     }
     return ok;
 }
@@ -231,7 +234,8 @@ bool Resolve(Dll& d)
 bool Load(Dll& d)
 {
     d.module = LoadLibraryA(d.file);
-    if (!Check(d.module != nullptr, Format("LoadLibrary(%s) failed, error %lu", d.file, GetLastError())))
+    if (!Check(d.module != nullptr,
+               Format("LoadLibrary(%s) failed, error %lu", d.file, GetLastError())))
         return false;
     d.meter = Fresh;
     return Resolve(d);
@@ -270,8 +274,8 @@ bool Sync(Port& p) { return p.open && MeterOk(p, tivrel_meter_sync(&p.m)); }
 struct Reading {
     const char* what;
     std::string bytes;
-    bool decodes; // false: not a line the meter decodes; the last decode stands
-    Meter meter; // what the DLL holds after a channel-0 reading of it
+    bool decodes;   // false: not a line the meter decodes; the last decode stands
+    Meter meter;    // what the DLL holds after a channel-0 reading of it
     bool fullSweep; // run every export over it, not only those that report it
 };
 
@@ -314,7 +318,11 @@ const std::vector<Reading>& Readings()
     static const std::vector<Reading> list = {
         {"pH line", PhLine("7.01", "25."), true, {7.01, 25.0, "pH", Degrees}, true},
         {"pH half", PhLine("7.5", "25."), true, {7.5, 25.0, "pH", Degrees}, true},
-        {"negative pH and temperature", PhLine("-2.5", "-10"), true, {-2.5, -10.0, "pH", Degrees}, false},
+        {"negative pH and temperature",
+         PhLine("-2.5", "-10"),
+         true,
+         {-2.5, -10.0, "pH", Degrees},
+         false},
         {"mV line", MvLine("-123"), true, {-123.0, NoValue, "mV", ""}, true},
         {"a line whose fields are not all in", "pH  3.33   1", false, none, false},
         {"the rest of that line", "8.0 C\r\n", true, {3.33, 18.0, "pH", Degrees}, false},
@@ -337,21 +345,45 @@ const std::vector<Reading>& Readings()
          false},
         // A meter that begins each line with its line feed and sends nothing after its CR: the
         // line is read at once. The row after these begins with a line feed, to end the last.
-        {"a line that begins with its line feed", "\npH  4.01   21.\r", true, {4.01, 21.0, "pH", Degrees}, true},
-        {"an mV line that begins with its line feed", "\n  -88mV\r", true, {-88.0, NoValue, "mV", ""}, false},
+        {"a line that begins with its line feed",
+         "\npH  4.01   21.\r",
+         true,
+         {4.01, 21.0, "pH", Degrees},
+         true},
+        {"an mV line that begins with its line feed",
+         "\n  -88mV\r",
+         true,
+         {-88.0, NoValue, "mV", ""},
+         false},
         {"such a line, its fields not all in", "\npH  8.0", false, none, false},
         {"the rest of it", "1   22.\r", true, {8.01, 22.0, "pH", Degrees}, false},
-        {"a CR LF line after them", "\n" + PhLine("2.22", "19."), true, {2.22, 19.0, "pH", Degrees}, false},
+        {"a CR LF line after them",
+         "\n" + PhLine("2.22", "19."),
+         true,
+         {2.22, 19.0, "pH", Degrees},
+         false},
         {"negative zero", PhLine("-0.0", "25."), true, {-0.0, 25.0, "pH", Degrees}, false},
         {"half to even", PhLine("6.5", "25."), true, {6.5, 25.0, "pH", Degrees}, false},
-        {"beyond 64 bits and single range", PhLine("1e300", "25."), true, {1e300, 25.0, "pH", Degrees}, true},
+        {"beyond 64 bits and single range",
+         PhLine("1e300", "25."),
+         true,
+         {1e300, 25.0, "pH", Degrees},
+         true},
         {"beyond 64 bits, temperature beyond 32",
          PhLine("9e99", "9e9"),
          true,
          {9e99, 9e9, "pH", Degrees},
          false},
-        {"within 64 bits, beyond 32", PhLine("9e18", "25."), true, {9e18, 25.0, "pH", Degrees}, false},
-        {"negative within 64 bits", PhLine("-9e18", "25."), true, {-9e18, 25.0, "pH", Degrees}, false},
+        {"within 64 bits, beyond 32",
+         PhLine("9e18", "25."),
+         true,
+         {9e18, 25.0, "pH", Degrees},
+         false},
+        {"negative within 64 bits",
+         PhLine("-9e18", "25."),
+         true,
+         {-9e18, 25.0, "pH", Degrees},
+         false},
         {"within single range", PhLine("3e38", "25."), true, {3e38, 25.0, "pH", Degrees}, false},
         {"beyond single range", PhLine("4e38", "25."), true, {4e38, 25.0, "pH", Degrees}, false},
         {"single subnormal", PhLine("1e-40", "25."), true, {1e-40, 25.0, "pH", Degrees}, false},
@@ -403,7 +435,8 @@ void CheckAddressesOutliveLaterCalls(const Dll& d)
     memcpy(&v, reinterpret_cast<const void*>(uintptr_t(value.s.outEax)), 8);
     memcpy(&n, reinterpret_cast<const void*>(uintptr_t(none.s.outEax)), 8);
     Check(Bits(v) == Bits(d.meter.main),
-          Format("%s: *pead(0) became %.17g after later calls, expected %.17g", d.file, v, d.meter.main));
+          Format("%s: *pead(0) became %.17g after later calls, expected %.17g", d.file, v,
+                 d.meter.main));
     Check(n == NoValue, Format("%s: *psad(1, NULL) became %.17g after later calls", d.file, n));
     const char* text = reinterpret_cast<const char*>(uintptr_t(label.s.outEax));
     Check(d.meter.mainLabel == text,
@@ -435,8 +468,8 @@ void SetUp(Dll& d, int port)
 {
     d.port = port;
     d.title = Format("phm\xE8tre Handylab2 en Com%d:", port);
-    d.detail =
-        Format("DLL pour phm\xE8tre Schott Handylab2 en com%d:, par Vosquet, le 23 janvier 2003", port);
+    d.detail = Format(
+        "DLL pour phm\xE8tre Schott Handylab2 en com%d:, par Vosquet, le 23 janvier 2003", port);
 }
 
 void CheckTables()
@@ -555,7 +588,8 @@ int RunFull(Dll* dlls)
     Sync(ports[0]);
     Take(one, readings[1]);
     if (Check(FreeUnderHostControlWord(one.module, one.file), "FreeLibrary(tivrel1.dll) failed")) {
-        Check(GetModuleHandleA(one.file) == nullptr, "tivrel1.dll is still loaded after FreeLibrary");
+        Check(GetModuleHandleA(one.file) == nullptr,
+              "tivrel1.dll is still loaded after FreeLibrary");
         one.module = LoadUnderHostControlWord(one.file);
         if (Check(one.module != nullptr, "loading tivrel1.dll again failed") && Resolve(one)) {
             one.meter = Fresh;
@@ -612,15 +646,19 @@ Meter Seen(const Dll& d)
 {
     const uint16_t cw = 0x037F;
     auto value = [&](int32_t channel) {
-        const CallRecord r = RawCall(d.address[FormIndex("pead")], Place(Reg, {IntArg(channel)}), cw, 0);
+        const CallRecord r =
+            RawCall(d.address[FormIndex("pead")], Place(Reg, {IntArg(channel)}), cw, 0);
         double v = 0;
-        if (Check(!r.fault && InImage(d, r.s.outEax, 8), Format("%s: pead(%d) failed", d.file, channel)))
+        if (Check(!r.fault && InImage(d, r.s.outEax, 8),
+                  Format("%s: pead(%d) failed", d.file, channel)))
             memcpy(&v, reinterpret_cast<const void*>(uintptr_t(r.s.outEax)), 8);
         return v;
     };
     auto label = [&](int32_t channel) {
-        const CallRecord r = RawCall(d.address[FormIndex("nea")], Place(Reg, {IntArg(channel)}), cw, 0);
-        if (!Check(!r.fault && InImage(d, r.s.outEax, 1), Format("%s: nea(%d) failed", d.file, channel)))
+        const CallRecord r =
+            RawCall(d.address[FormIndex("nea")], Place(Reg, {IntArg(channel)}), cw, 0);
+        if (!Check(!r.fault && InImage(d, r.s.outEax, 1),
+                   Format("%s: nea(%d) failed", d.file, channel)))
             return std::string("?");
         return std::string(reinterpret_cast<const char*>(uintptr_t(r.s.outEax)));
     };
@@ -634,8 +672,8 @@ Meter Seen(const Dll& d)
 
 bool Same(const Meter& a, const Meter& b)
 {
-    return Bits(a.main) == Bits(b.main) && Bits(a.temp) == Bits(b.temp) && a.mainLabel == b.mainLabel &&
-        a.tempLabel == b.tempLabel;
+    return Bits(a.main) == Bits(b.main) && Bits(a.temp) == Bits(b.temp) &&
+           a.mainLabel == b.mainLabel && a.tempLabel == b.tempLabel;
 }
 
 std::string Describe(const Meter& m)
@@ -670,8 +708,8 @@ bool PollUntil(const Dll& d, const Meter& want, const std::vector<Meter>& before
         for (const Meter& m : before)
             known |= Same(seen, m);
         if (!known || t > limit) {
-            failure = Format("%s: %s %s %s after %lu ms", what.c_str(), d.file, known ? "still shows" : "showed",
-                             Describe(seen).c_str(), t);
+            failure = Format("%s: %s %s %s after %lu ms", what.c_str(), d.file,
+                             known ? "still shows" : "showed", Describe(seen).c_str(), t);
             if (known)
                 failure += ", expected " + Describe(want);
             break;
@@ -733,12 +771,13 @@ int RunUsb(Dll* dlls, const char* link)
     const DWORD unplugged = GetTickCount();
     const Meter seen = Seen(d);
     Info(Format("the first poll after the unplug took %lu ms", GetTickCount() - unplugged));
-    Check(Same(seen, none), Format("the first poll after the unplug reads no value: %s showed %s", d.file,
-                                   Describe(seen).c_str()));
+    Check(Same(seen, none), Format("the first poll after the unplug reads no value: %s showed %s",
+                                   d.file, Describe(seen).c_str()));
     PollSteady(d, none, 2500, "no value while the adapter is out");
     const std::string first = Plug(usb);
-    if (PollUntil(d, b, {none}, 1500, "the reading resumes within 1.5 s of the first line after the replug",
-                  &usb, PhLine("4.01", "21.")))
+    if (PollUntil(d, b, {none}, 1500,
+                  "the reading resumes within 1.5 s of the first line after the replug", &usb,
+                  PhLine("4.01", "21.")))
         CheckShows(d, b, "after the replug");
 
     Info("unplugged and plugged in again between two polls, the port still open");
@@ -755,10 +794,11 @@ int RunUsb(Dll* dlls, const char* link)
     // degrees. Read as a line of its own, it is no reading.
     // The port was lost while it was open: the driver opens it again at its next attempt, up to
     // a second after the loss, and the emulated machine adds its own delays on top.
-    if (PollUntil(d, e, {none}, 2500,
-                  "after a replug with the port open, the reading resumes within 2.5 s of the first "
-                  "line, and nothing from before the unplug is read",
-                  &usb, "8.0 C\r\n" + PhLine("6.86", "22.")))
+    if (PollUntil(
+            d, e, {none}, 2500,
+            "after a replug with the port open, the reading resumes within 2.5 s of the first "
+            "line, and nothing from before the unplug is read",
+            &usb, "8.0 C\r\n" + PhLine("6.86", "22.")))
         CheckShows(d, e, "after the replug with the port open");
     Check(FreeLibrary(d.module) != 0, "FreeLibrary(tivrel1.dll) failed");
     d.module = nullptr;
@@ -770,15 +810,18 @@ int RunUsb(Dll* dlls, const char* link)
     PollSteady(d, none, 1500, "no value with no adapter");
     const std::string third = Plug(usb);
     Info(Format("the adapter is %s", third.c_str()));
-    if (PollUntil(d, f, {none}, 1500, "an adapter plugged in after the load is read within 1.5 s of its "
-                  "first line", &usb, PhLine("5.0", "23.")))
+    if (PollUntil(d, f, {none}, 1500,
+                  "an adapter plugged in after the load is read within 1.5 s of its "
+                  "first line",
+                  &usb, PhLine("5.0", "23.")))
         CheckShows(d, f, "plugged in after the load");
     Check(FreeLibrary(d.module) != 0, "FreeLibrary(tivrel1.dll) failed");
     d.module = nullptr;
 
     char written[100];
     if (MeterOk(usb, tivrel_meter_ask(&usb.m, "written", written, sizeof written)))
-        Check(strcmp(written, "0") == 0, Format("%s bytes were written to the adapter, expected none", written));
+        Check(strcmp(written, "0") == 0,
+              Format("%s bytes were written to the adapter, expected none", written));
     tivrel_meter_close(&usb.m);
     return 0;
 }
@@ -789,13 +832,15 @@ int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
     const bool usb = strcmp(mode, "usb") == 0 && argc == 3;
-    if (strcmp(mode, "full") != 0 && strcmp(mode, "noport") != 0 && strcmp(mode, "relay") != 0 && !usb) {
+    if (strcmp(mode, "full") != 0 && strcmp(mode, "noport") != 0 && strcmp(mode, "relay") != 0 &&
+        !usb) {
         printf("usage: hostcheck full|noport|relay|usb LINK\n");
         return 2;
     }
     AddVectoredExceptionHandler(1, OnException);
     void* unreadable = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
-    SecondPointers = {nullptr, unreadable, reinterpret_cast<const void*>(uintptr_t(0x10)), &OwnDouble};
+    SecondPointers = {nullptr, unreadable, reinterpret_cast<const void*>(uintptr_t(0x10)),
+                      &OwnDouble};
 
     Dll dlls[2];
     dlls[0].file = "tivrel1.dll";
@@ -816,8 +861,9 @@ int main(int argc, char** argv)
     Check(StrayTraps == 0, "a floating-point exception was trapped outside the calls");
     Info(Format("%u calls in %lu ms", CallCounter, GetTickCount() - start));
     if (Repeated)
-        printf("(%u of the failures repeat one shown above under another control word or stack offset)\n",
-               Repeated);
+        printf(
+            "(%u of the failures repeat one shown above under another control word or stack offset)\n",
+            Repeated);
     printf("hostcheck %s: %u passed, %u failed\n", mode, Passed, Failed);
     fflush(stdout);
     return Failed ? 1 : 0;

@@ -3,34 +3,34 @@
 // offsets below.
 #pragma once
 
-#define TS_TARGET 0          // address to call
-#define TS_EAX 4             // EAX, EDX, ECX at the call
+#define TS_TARGET 0 // address to call
+#define TS_EAX 4    // EAX, EDX, ECX at the call
 #define TS_EDX 8
 #define TS_ECX 12
-#define TS_BLOCK 16          // bytes laid on the stack from ESP upwards: arguments, then guard
-#define TS_ARG_BYTES 20      // argument bytes at the start of the block
-#define TS_BLOCK_BYTES 24    // arguments plus guard
-#define TS_OFFSET 28         // ESP modulo 16 at the call instruction: 0, 4, 8 or 12
-#define TS_CW 32             // x87 control word the caller runs the call with
-#define TS_SENTINELS 36      // EBX, ESI, EDI, EBP at the call
+#define TS_BLOCK 16       // bytes laid on the stack from ESP upwards: arguments, then guard
+#define TS_ARG_BYTES 20   // argument bytes at the start of the block
+#define TS_BLOCK_BYTES 24 // arguments plus guard
+#define TS_OFFSET 28      // ESP modulo 16 at the call instruction: 0, 4, 8 or 12
+#define TS_CW 32          // x87 control word the caller runs the call with
+#define TS_SENTINELS 36   // EBX, ESI, EDI, EBP at the call
 #define TS_OUT_EAX 52
 #define TS_OUT_EDX 56
-#define TS_ESP_AT_CALL 60    // ESP at the call instruction (before the return address)
-#define TS_ESP_AFTER 64      // ESP right after the callee returned
-#define TS_REGS_AFTER 68     // EBX, ESI, EDI, EBP after the call
+#define TS_ESP_AT_CALL 60 // ESP at the call instruction (before the return address)
+#define TS_ESP_AFTER 64   // ESP right after the callee returned
+#define TS_REGS_AFTER 68  // EBX, ESI, EDI, EBP after the call
 #define TS_EFLAGS_AFTER 84
-#define TS_CW_BEFORE 88      // control and status word right before the call
+#define TS_CW_BEFORE 88 // control and status word right before the call
 #define TS_SW_BEFORE 90
-#define TS_CW_AFTER 92       // and right after it
+#define TS_CW_AFTER 92 // and right after it
 #define TS_SW_AFTER 94
-#define TS_ENV_BEFORE 96     // fnstenv images (28 bytes): tag word and TOP
+#define TS_ENV_BEFORE 96 // fnstenv images (28 bytes): tag word and TOP
 #define TS_ENV_AFTER 124
-#define TS_ST0 152           // ST(0) after the call as 80 bits, when it held a value
-#define TS_HAD_FLOAT 164     // 1 when ST(0) held a value after the call
-#define TS_FAULTED 168       // set by the exception handler's recovery path
-#define TS_HOST_CW 172       // the program's own control word, restored after the call
+#define TS_ST0 152       // ST(0) after the call as 80 bits, when it held a value
+#define TS_HAD_FLOAT 164 // 1 when ST(0) held a value after the call
+#define TS_FAULTED 168   // set by the exception handler's recovery path
+#define TS_HOST_CW 172   // the program's own control word, restored after the call
 #define TS_SAVED_ESP 176
-#define TS_GUARD_AFTER 180   // the guard bytes above the arguments, read after the call
+#define TS_GUARD_AFTER 180 // the guard bytes above the arguments, read after the call
 #define TS_SIZE 196
 
 #define TS_GUARD_BYTES 16

@@ -46,7 +46,8 @@ struct Library {
 
 Library libraries[3]; // 1 and 2
 
-template <typename Fn> Fn Export(HMODULE module, const char* name)
+template <typename Fn>
+Fn Export(HMODULE module, const char* name)
 {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
@@ -156,7 +157,8 @@ int main(int argc, char** argv)
             auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
             auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
             printf("load %s: base 0x%llx size 0x%lx\n", k.c_str(),
-                   (unsigned long long)(uintptr_t)base, (unsigned long)nt->OptionalHeader.SizeOfImage);
+                   (unsigned long long)(uintptr_t)base,
+                   (unsigned long)nt->OptionalHeader.SizeOfImage);
         } else if (command == "free") {
             Library& l = slot();
             printf("free %s: %s\n", k.c_str(), l.module && FreeLibrary(l.module) ? "ok" : "failed");

@@ -95,12 +95,13 @@ int main(int argc, char** argv)
     Meter meter(o);
     Clock::time_point meterStart = start; // the scenario's clock: --ramp, --interval, --drop-after
     const double frameBits = garble ? 2 + o.data + (o.parity != 'n' ? 1 : 0) : 10;
-    const Clock::duration byteTime = o.baud > 0 ? After(frameBits / double(o.baud)) : Clock::duration(0);
+    const Clock::duration byteTime =
+        o.baud > 0 ? After(frameBits / double(o.baud)) : Clock::duration(0);
     // Settings changes on the device end come with no event: they are looked at this often.
     const Clock::duration pollStep = std::chrono::milliseconds(20);
     const Clock::time_point end = o.duration >= 0 ? start + After(o.duration) : Never;
 
-    string pending;             // bytes of the line on its way
+    string pending; // bytes of the line on its way
     string pendingSaid;
     long pendingNumber = 0;
     Clock::time_point nextLine = start, nextByte = start, nextCheck = start;
@@ -108,8 +109,8 @@ int main(int argc, char** argv)
     Clock::time_point lingerEnd = Never;
     Clock::time_point dropAt = Never, backAt = Never;
     Clock::time_point listenFrom = start; // the device side's writes are watched from then on
-    bool sending = true;        // until --count is reached
-    bool out = false;           // hung up (--drop-after), until --back-after
+    bool sending = true;                  // until --count is reached
+    bool out = false;                     // hung up (--drop-after), until --back-after
     unsigned long sent = 0, received = 0;
     const string initialSettings = Settings(pty);
     string settings;
@@ -268,7 +269,8 @@ int main(int argc, char** argv)
             if (r > 0) {
                 received += (unsigned long)r;
                 if (o.watch)
-                    std::printf("received %zd bytes: \"%s\"\n", r, Escape(string(buf, size_t(r))).c_str());
+                    std::printf("received %zd bytes: \"%s\"\n", r,
+                                Escape(string(buf, size_t(r))).c_str());
             } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // A hang-up or an error that reading does not clear: look again a little later
                 // rather than at once.

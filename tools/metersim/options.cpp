@@ -119,8 +119,8 @@ long Integer(const char* flag, const char* text, long min)
     errno = 0;
     long v = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno != 0 || v < min)
-        Fail(string(flag) + ": expected a whole number of at least " + std::to_string(min) +
-             ": " + text);
+        Fail(string(flag) + ": expected a whole number of at least " + std::to_string(min) + ": " +
+             text);
     return v;
 }
 
@@ -134,15 +134,20 @@ string Unescape(const string& text)
             continue;
         }
         char c = text[++i];
-        if (c == 'r') out += '\r';
-        else if (c == 'n') out += '\n';
-        else if (c == 't') out += '\t';
-        else if (c == '0') out += '\0';
+        if (c == 'r')
+            out += '\r';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 't')
+            out += '\t';
+        else if (c == '0')
+            out += '\0';
         else if (c == 'x' && i + 2 < text.size() && std::isxdigit((unsigned char)text[i + 1]) &&
                  std::isxdigit((unsigned char)text[i + 2])) {
             out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
-        } else out += c; // \\ and anything else: the character itself
+        } else
+            out += c; // \\ and anything else: the character itself
     }
     return out;
 }
@@ -171,50 +176,77 @@ Options Parse(int argc, char** argv)
             std::fputs(Usage, stdout);
             std::exit(0);
         }
-        if (flag == "--verbose") { o.verbose = true; continue; }
-        if (flag == "--watch") { o.watch = true; continue; }
-        if (flag == "--wait-setup") { o.waitSetup = true; continue; }
+        if (flag == "--verbose") {
+            o.verbose = true;
+            continue;
+        }
+        if (flag == "--watch") {
+            o.watch = true;
+            continue;
+        }
+        if (flag == "--wait-setup") {
+            o.waitSetup = true;
+            continue;
+        }
         if (i + 1 >= argc)
             Fail("unknown option or missing value: " + flag + " (see --help)");
         const char* v = argv[++i];
-        if (flag == "--scenario") o.scenario = v;
-        else if (flag == "--link") o.link = v;
-        else if (flag == "--interval") o.interval = Number(argv[i - 1], v);
-        else if (flag == "--baud") o.baud = Integer(argv[i - 1], v, 0);
+        if (flag == "--scenario")
+            o.scenario = v;
+        else if (flag == "--link")
+            o.link = v;
+        else if (flag == "--interval")
+            o.interval = Number(argv[i - 1], v);
+        else if (flag == "--baud")
+            o.baud = Integer(argv[i - 1], v, 0);
         else if (flag == "--data") {
             if (string(v) != "7" && string(v) != "8")
                 Fail("--data is 7 or 8 (data bits), not " + string(v));
             o.data = v[0] - '0';
-        }
-        else if (flag == "--parity") {
+        } else if (flag == "--parity") {
             if (string(v) != "n" && string(v) != "e" && string(v) != "o")
                 Fail("--parity is n (none), e (even) or o (odd), not " + string(v));
             o.parity = v[0];
-        }
-        else if (flag == "--count") o.count = Integer(argv[i - 1], v, 1);
-        else if (flag == "--duration") o.duration = Seconds(argv[i - 1], v);
-        else if (flag == "--linger") o.linger = Number(argv[i - 1], v);
-        else if (flag == "--cut") o.cut = Integer(argv[i - 1], v, 0);
-        else if (flag == "--drop-after") o.dropAfter = Seconds(argv[i - 1], v);
-        else if (flag == "--back-after") o.backAfter = Seconds(argv[i - 1], v);
-        else if (flag == "--seed") o.seed = (unsigned long)Integer(argv[i - 1], v, 0);
-        else if (flag == "--ph") o.ph = Number(argv[i - 1], v);
-        else if (flag == "--noise") o.noise = Number(argv[i - 1], v);
-        else if (flag == "--temp") o.temp = Number(argv[i - 1], v);
-        else if (flag == "--temp-noise") o.tempNoise = Number(argv[i - 1], v);
-        else if (flag == "--ramp") o.ramp = Number(argv[i - 1], v);
-        else if (flag == "--switch") o.switchEvery = Integer(argv[i - 1], v, 1);
-        else if (flag == "--burst") o.burst = Integer(argv[i - 1], v, 1);
-        else if (flag == "--line") o.lines.push_back(Unescape(v));
+        } else if (flag == "--count")
+            o.count = Integer(argv[i - 1], v, 1);
+        else if (flag == "--duration")
+            o.duration = Seconds(argv[i - 1], v);
+        else if (flag == "--linger")
+            o.linger = Number(argv[i - 1], v);
+        else if (flag == "--cut")
+            o.cut = Integer(argv[i - 1], v, 0);
+        else if (flag == "--drop-after")
+            o.dropAfter = Seconds(argv[i - 1], v);
+        else if (flag == "--back-after")
+            o.backAfter = Seconds(argv[i - 1], v);
+        else if (flag == "--seed")
+            o.seed = (unsigned long)Integer(argv[i - 1], v, 0);
+        else if (flag == "--ph")
+            o.ph = Number(argv[i - 1], v);
+        else if (flag == "--noise")
+            o.noise = Number(argv[i - 1], v);
+        else if (flag == "--temp")
+            o.temp = Number(argv[i - 1], v);
+        else if (flag == "--temp-noise")
+            o.tempNoise = Number(argv[i - 1], v);
+        else if (flag == "--ramp")
+            o.ramp = Number(argv[i - 1], v);
+        else if (flag == "--switch")
+            o.switchEvery = Integer(argv[i - 1], v, 1);
+        else if (flag == "--burst")
+            o.burst = Integer(argv[i - 1], v, 1);
+        else if (flag == "--line")
+            o.lines.push_back(Unescape(v));
         else if (flag == "--framing") {
             if (string(v) != "crlf" && string(v) != "lf-first")
                 Fail("--framing is crlf or lf-first, not " + string(v));
             o.lfFirst = string(v) == "lf-first";
-        }
-        else Fail("unknown option: " + flag + " (see --help)");
+        } else
+            Fail("unknown option: " + flag + " (see --help)");
     }
-    static const char* const scenarios[] = {"steady", "titration", "modes", "burst", "overlong",
-                                            "garbage", "lines", "silent", "other-layout"};
+    static const char* const scenarios[] = {"steady", "titration", "modes",
+                                            "burst",  "overlong",  "garbage",
+                                            "lines",  "silent",    "other-layout"};
     if (std::find_if(std::begin(scenarios), std::end(scenarios),
                      [&](const char* s) { return o.scenario == s; }) == std::end(scenarios)) {
         string names;
@@ -231,7 +263,8 @@ Options Parse(int argc, char** argv)
     if (o.backAfter >= 0 && o.dropAfter < 0)
         Fail("--back-after needs --drop-after");
     if (o.interval < 0 || o.linger < 0 || o.noise < 0 || o.tempNoise < 0 || o.ramp <= 0)
-        Fail("--interval, --linger, --noise and --temp-noise must not be negative, --ramp positive");
+        Fail(
+            "--interval, --linger, --noise and --temp-noise must not be negative, --ramp positive");
     if (o.ph < -2 || o.ph > 16)
         Fail("--ph " + Shown(o.ph) + " is outside what the meter shows: -2 to 16");
     if (o.temp < -5 || o.temp > 99.9)
@@ -246,4 +279,3 @@ Options Parse(int argc, char** argv)
     }
     return o;
 }
-

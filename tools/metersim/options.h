@@ -9,14 +9,14 @@ struct Options {
     std::string link;
     double interval = 1.0;
     long baud = 4800;
-    int data = 0;           // with --data or --parity: the meter's own format
+    int data = 0; // with --data or --parity: the meter's own format
     char parity = 0;
-    long count = -1;        // no limit
-    double duration = -1;   // no limit
+    long count = -1;      // no limit
+    double duration = -1; // no limit
     double linger = 0;
     long cut = -1;
-    double dropAfter = -1;  // never hang up
-    double backAfter = -1;  // once hung up, never come back
+    double dropAfter = -1; // never hang up
+    double backAfter = -1; // once hung up, never come back
     unsigned long seed = 1;
     double ph = 7.0;
     double noise = 0.02;
@@ -26,7 +26,7 @@ struct Options {
     long switchEvery = 5;
     long burst = 16;
     std::vector<std::string> lines;
-    bool lfFirst = false;   // --framing lf-first
+    bool lfFirst = false; // --framing lf-first
     bool verbose = false;
     bool watch = false;
     bool waitSetup = false;

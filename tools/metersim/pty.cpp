@@ -98,9 +98,8 @@ string Settings(const Pty& p)
         std::snprintf(text, sizeof text, "%lu baud", out);
     else
         std::snprintf(text, sizeof text, "%lu baud in, %lu baud out", in, out);
-    return string(text) + ", " + std::to_string(f.data) + " data bits, " + parity +
-           " parity, " + ((t.c_cflag & CSTOPB) ? "2" : "1") + " stop bit" +
-           ((t.c_cflag & CSTOPB) ? "s" : "");
+    return string(text) + ", " + std::to_string(f.data) + " data bits, " + parity + " parity, " +
+           ((t.c_cflag & CSTOPB) ? "2" : "1") + " stop bit" + ((t.c_cflag & CSTOPB) ? "s" : "");
 }
 
 int HoldLink(const string& link)

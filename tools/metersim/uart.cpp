@@ -13,7 +13,10 @@ bool operator==(Format a, Format b)
 string Shown(Format f)
 {
     return std::to_string(f.baud) + " baud, " + std::to_string(f.data) +
-           char(f.parity == 'n' ? 'N' : f.parity == 'e' ? 'E' : 'O') + "1";
+           char(f.parity == 'n'   ? 'N'
+                : f.parity == 'e' ? 'E'
+                                  : 'O') +
+           "1";
 }
 
 namespace {

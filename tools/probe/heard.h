@@ -22,29 +22,29 @@ inline constexpr Reading NoReading = {LineKind::Other, NoValue, NoValue, "", ""}
 
 // What was heard.
 struct Heard {
-    size_t bytes = 0;          // every byte received
-    unsigned lineErrors = 0;   // framing, parity and overrun errors the port reported
-    unsigned meterLines = 0;   // lines the library takes as pH or mV lines
-    unsigned unreadable = 0;   // of these, lines whose value the library cannot read
-    Reading meter = NoReading; // the last of these, as read
+    size_t bytes = 0;           // every byte received
+    unsigned lineErrors = 0;    // framing, parity and overrun errors the port reported
+    unsigned meterLines = 0;    // lines the library takes as pH or mV lines
+    unsigned unreadable = 0;    // of these, lines whose value the library cannot read
+    Reading meter = NoReading;  // the last of these, as read
     std::string unreadableLine; // the last line whose value cannot be read, as received
     // The library's reading of the last line it took, of any kind: a poll now shows it when
     // it is a pH or mV line, and keeps what it showed before when it is neither.
     Reading latest = NoReading;
-    unsigned otherLines = 0;   // whole lines of plain text in another layout
+    unsigned otherLines = 0;           // whole lines of plain text in another layout
     std::vector<std::string> examples; // the first two of them, as received
-    size_t nonText = 0;        // bytes that are not text
-    size_t judged = 0;         // bytes of the whole lines judged, and non-text bytes elsewhere
+    size_t nonText = 0;                // bytes that are not text
+    size_t judged = 0; // bytes of the whole lines judged, and non-text bytes elsewhere
 };
 
 // The line being received: the bytes since the last line feed.
 struct HeardLine {
-    std::string text;      // as received (its first bytes, when it is very long)
+    std::string text; // as received (its first bytes, when it is very long)
     size_t length = 0;
     size_t nonText = 0;
     bool endsInCr = false;
-    bool first = true;     // no line feed came before it in this listening
-    bool taken = false;    // the library has taken it ...
+    bool first = true;           // no line feed came before it in this listening
+    bool taken = false;          // the library has taken it ...
     Reading reading = NoReading; // ... and reads it so
 };
 

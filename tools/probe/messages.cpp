@@ -11,6 +11,8 @@
 using std::string;
 using std::vector;
 
+// The table: laid out by hand.
+// clang-format off
 const Message Messages[] = {
     // ---- --help and the short usage ----
     {Msg::HelpHead,
@@ -677,6 +679,7 @@ const Message Messages[] = {
      "Press Enter to close this window.\n",
      "Appuyez sur Entrée pour fermer cette fenêtre.\n"},
 };
+// clang-format on
 
 const size_t MessageCount = sizeof Messages / sizeof Messages[0];
 
@@ -740,10 +743,7 @@ string Decimal(double v, int decimals)
     return s;
 }
 
-string Seconds(double s)
-{
-    return Decimal(s, s == double(long(s)) ? 0 : 1);
-}
+string Seconds(double s) { return Decimal(s, s == double(long(s)) ? 0 : 1); }
 
 Lang LanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang)
 {

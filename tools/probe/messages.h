@@ -9,6 +9,8 @@
 
 enum class Lang { English, French };
 
+// The messages, grouped by use: laid out by hand.
+// clang-format off
 enum class Msg {
     // --help and the short usage
     HelpHead, HelpScanWindows, HelpScanLinux, HelpOptions, HelpDevice, HelpTail,
@@ -44,6 +46,7 @@ enum class Msg {
     NoMeterPort, UseLibrary, UseDevice, NoLibraryFor, GuidedStart, GuidedUse, GuidedMissing,
     GuidedSettings, GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
 };
+// clang-format on
 
 struct Message {
     Msg id;

@@ -19,7 +19,13 @@
 
 // The verdict on a port, also the exit status of --check and --scan.
 enum Verdict {
-    Found = 0, Absent = 5, Busy = 6, Silent = 7, Garbled = 8, OtherLayout = 9, UnreadableValue = 10
+    Found = 0,
+    Absent = 5,
+    Busy = 6,
+    Silent = 7,
+    Garbled = 8,
+    OtherLayout = 9,
+    UnreadableValue = 10
 };
 
 // ---- the command line, the console, the language ----
@@ -90,9 +96,9 @@ struct OpenError {
 };
 
 struct PortInfo {
-    std::string name;    // COM4, or a device path
-    std::string device;  // what the system calls the device, when it says
-    int number = 0;      // the COM number, 0 for a device path
+    std::string name;   // COM4, or a device path
+    std::string device; // what the system calls the device, when it says
+    int number = 0;     // the COM number, 0 for a device path
 };
 
 struct Port; // an open port

@@ -281,7 +281,9 @@ bool PreparePorts(const char* device, string* error)
         if (mount((string(old) + "/pts").c_str(), "/dev/pts", nullptr, MS_BIND, nullptr) != 0)
             return undo("mount --bind /dev/pts");
     }
-    struct Node { string from, to; };
+    struct Node {
+        string from, to;
+    };
     vector<Node> nodes;
     for (const char* name : {"null", "zero", "urandom", "random", "tty"})
         nodes.push_back({string(old) + "/" + name, string("/dev/") + name});
@@ -378,11 +380,16 @@ namespace {
 
 string Kind(const struct stat& st)
 {
-    if (S_ISREG(st.st_mode)) return Text(Msg::KindFile);
-    if (S_ISDIR(st.st_mode)) return Text(Msg::KindFolder);
-    if (S_ISFIFO(st.st_mode)) return Text(Msg::KindPipe);
-    if (S_ISSOCK(st.st_mode)) return Text(Msg::KindSocket);
-    if (S_ISBLK(st.st_mode)) return Text(Msg::KindBlock);
+    if (S_ISREG(st.st_mode))
+        return Text(Msg::KindFile);
+    if (S_ISDIR(st.st_mode))
+        return Text(Msg::KindFolder);
+    if (S_ISFIFO(st.st_mode))
+        return Text(Msg::KindPipe);
+    if (S_ISSOCK(st.st_mode))
+        return Text(Msg::KindSocket);
+    if (S_ISBLK(st.st_mode))
+        return Text(Msg::KindBlock);
     return Text(Msg::KindOther);
 }
 
@@ -418,7 +425,8 @@ bool OpenInto(const PortInfo& port, Port* p, OpenError* e)
         bool known = fstat(p->fd, &st) == 0;
         close(p->fd);
         return Refuse(e, Absent,
-                      known ? Text(Msg::NotSerialKind, {path, Kind(st)}) : Text(Msg::NotSerial, {path}),
+                      known ? Text(Msg::NotSerialKind, {path, Kind(st)})
+                            : Text(Msg::NotSerial, {path}),
                       Text(Msg::NotSerialTodo));
     }
     if (flock(p->fd, LOCK_EX | LOCK_NB) != 0) {
@@ -466,9 +474,9 @@ void Take(Port* p, string* bytes, unsigned* lineErrors, bool* hungUp)
     }
     serial_icounter_struct c;
     if (p->counted && ioctl(p->fd, TIOCGICOUNT, &c) == 0) {
-        *lineErrors += unsigned((c.frame - p->counts.frame) + (c.parity - p->counts.parity) +
-                                (c.overrun - p->counts.overrun) +
-                                (c.buf_overrun - p->counts.buf_overrun));
+        *lineErrors +=
+            unsigned((c.frame - p->counts.frame) + (c.parity - p->counts.parity) +
+                     (c.overrun - p->counts.overrun) + (c.buf_overrun - p->counts.buf_overrun));
         p->counts = c;
     }
 }

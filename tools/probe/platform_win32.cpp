@@ -52,8 +52,9 @@ string Utf8(const wchar_t* text, int length = -1)
 string SystemMessage(DWORD code, const string& subject)
 {
     const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    LANGID wanted = CurrentLanguage() == Lang::French ? MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)
-                                                      : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    LANGID wanted = CurrentLanguage() == Lang::French
+                        ? MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)
+                        : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
     wchar_t text[1024] = L"";
     DWORD n = FormatMessageW(flags, nullptr, code, wanted, text, 1024, nullptr);
     if (n == 0)
@@ -71,8 +72,8 @@ string SystemMessage(DWORD code, const string& subject)
         w.replace(at, end - at, insert);
         at += insert.size();
     }
-    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' ||
-                          w.back() == L'.'))
+    while (!w.empty() &&
+           (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.'))
         w.pop_back();
     string said = w.empty() ? string("?") : Utf8(w.data(), int(w.size()));
     return Text(Msg::SystemError, {std::to_string(code), said});
@@ -124,8 +125,9 @@ vector<string> Arguments(int argc, char** argv)
 bool Put(FILE* stream, const string& text)
 {
     DWORD mode = 0;
-    HANDLE h = stream == stdout ? GetStdHandle(STD_OUTPUT_HANDLE)
-             : stream == stderr ? GetStdHandle(STD_ERROR_HANDLE) : INVALID_HANDLE_VALUE;
+    HANDLE h = stream == stdout   ? GetStdHandle(STD_OUTPUT_HANDLE)
+               : stream == stderr ? GetStdHandle(STD_ERROR_HANDLE)
+                                  : INVALID_HANDLE_VALUE;
     if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode)) {
         fflush(stream);
         wstring w = Wide(text);
@@ -154,8 +156,8 @@ Lang UserLanguage()
 bool OwnConsole()
 {
     using ListFn = DWORD(WINAPI*)(LPDWORD, DWORD);
-    auto list = reinterpret_cast<ListFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetConsoleProcessList")));
+    auto list = reinterpret_cast<ListFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetConsoleProcessList")));
     DWORD ids[4], mode;
     return list != nullptr && list(ids, 4) == 1 &&
            GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
@@ -252,8 +254,7 @@ bool LibraryPortName(const string& path, string* portName)
     wchar_t key[64];
     swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\PortName", translation[0], translation[1]);
     wchar_t* value = nullptr;
-    if (!VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&value), &length) ||
-        length == 0)
+    if (!VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&value), &length) || length == 0)
         return false;
     *portName = Utf8(value, int(wcsnlen(value, length)));
     return true;
@@ -382,8 +383,8 @@ vector<PortInfo> ListPorts()
         add(p);
 
     // The ports class of the Device Manager: {4D36E978-E325-11CE-BFC1-08002BE10318}.
-    static const GUID portsClass = {0x4d36e978, 0xe325, 0x11ce,
-                                    {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+    static const GUID portsClass = {
+        0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
     HDEVINFO set = SetupDiGetClassDevsA(&portsClass, nullptr, nullptr, DIGCF_PRESENT);
     if (set != INVALID_HANDLE_VALUE) {
         SP_DEVINFO_DATA info;

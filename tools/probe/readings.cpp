@@ -31,9 +31,12 @@ string Fixed(double v, const string& label, bool temperature)
 {
     if (v == -777.0)
         return "";
-    if (temperature) return Format("%.0f", v);
-    if (label == "pH") return Format("%.2f", v);
-    if (label == "mV") return Format("%.0f", v);
+    if (temperature)
+        return Format("%.0f", v);
+    if (label == "pH")
+        return Format("%.2f", v);
+    if (label == "mV")
+        return Format("%.0f", v);
     return Format("%.10g", v);
 }
 
@@ -77,11 +80,16 @@ string XmlEscape(const string& s)
 {
     string out;
     for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -196,8 +204,10 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
     if (running)
         s += "<script>setTimeout(function () { location.reload(); }, 2000);</script>\n";
     s += "<rect width=\"900\" height=\"560\" fill=\"white\"/>\n";
-    s += "<text x=\"" + num(W / 2) + "\" y=\"28\" text-anchor=\"middle\" font-size=\"18\" "
-         "font-weight=\"bold\">" + XmlEscape(title) + "</text>\n";
+    s += "<text x=\"" + num(W / 2) +
+         "\" y=\"28\" text-anchor=\"middle\" font-size=\"18\" "
+         "font-weight=\"bold\">" +
+         XmlEscape(title) + "</text>\n";
     string sub = Text(running ? Msg::ChartStartedRunning : Msg::ChartStarted,
                       {started, std::to_string(polls.size())});
     s += "<text x=\"" + num(W / 2) + "\" y=\"50\" text-anchor=\"middle\" fill=\"#555\">" +
@@ -239,9 +249,10 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
              "\" text-anchor=\"middle\">" + TickText(t, stepT) + "</text>\n";
     s += "<text x=\"" + num(left + pw / 2) + "\" y=\"" + num(H - 12) +
          "\" text-anchor=\"middle\">" + XmlEscape(Text(Msg::ChartTime)) + "</text>\n";
-    s += "<text transform=\"translate(" + num(W - 20) + " " + num(top + ph / 2) + ") rotate(90)\" "
-         "text-anchor=\"middle\" fill=\"" + orange + "\" font-weight=\"bold\">" +
-         XmlEscape(Text(Msg::ChartTemperature)) + "</text>\n";
+    s += "<text transform=\"translate(" + num(W - 20) + " " + num(top + ph / 2) +
+         ") rotate(90)\" "
+         "text-anchor=\"middle\" fill=\"" +
+         orange + "\" font-weight=\"bold\">" + XmlEscape(Text(Msg::ChartTemperature)) + "</text>\n";
     // The runs of readings: a gap where there was no value, or one in the other unit.
     auto curve = [&](const Axis* a) {
         string d;
@@ -264,8 +275,8 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
     for (const Axis& a : axes) {
         string d0 = curve(&a);
         if (!d0.empty())
-            s += "<path class=\"curve-" + a.unit + "\" d=\"" + d0 + "\" fill=\"none\" stroke=\"" + a.colour +
-                 "\" stroke-width=\"2\"/>\n";
+            s += "<path class=\"curve-" + a.unit + "\" d=\"" + d0 + "\" fill=\"none\" stroke=\"" +
+                 a.colour + "\" stroke-width=\"2\"/>\n";
     }
     if (polls.size() <= 200) { // each reading marked, so that a lone one shows too
         for (const Poll& p : polls) {

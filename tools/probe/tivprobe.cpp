@@ -36,8 +36,9 @@ using std::vector;
 
 string Usage()
 {
-    return Text(Msg::HelpHead) + HelpScan() + Text(Msg::HelpOptions, {LibrarySuffix, LibrarySuffix}) +
-           HelpDevice() + Text(Msg::HelpTail);
+    return Text(Msg::HelpHead) + HelpScan() +
+           Text(Msg::HelpOptions, {LibrarySuffix, LibrarySuffix}) + HelpDevice() +
+           Text(Msg::HelpTail);
 }
 
 string ShortUsage() { return Text(Msg::ShortUsage) + ShortScan() + Text(Msg::ShortHint); }
@@ -47,10 +48,9 @@ string ShortUsage() { return Text(Msg::ShortUsage) + ShortScan() + Text(Msg::Sho
 string Utf8FromCp1252(const char* text)
 {
     static const uint16_t high[32] = {
-        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-        0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
     string out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         unsigned c = *p;
@@ -101,7 +101,8 @@ unsigned PeMachine(const string& path)
     unsigned char head[64], pe[6];
     unsigned machine = 0;
     if (fread(head, 1, sizeof head, f) == sizeof head && head[0] == 'M' && head[1] == 'Z') {
-        long at = long(head[60]) | long(head[61]) << 8 | long(head[62]) << 16 | long(head[63]) << 24;
+        long at =
+            long(head[60]) | long(head[61]) << 8 | long(head[62]) << 16 | long(head[63]) << 24;
         if (at > 0 && fseek(f, at, SEEK_SET) == 0 && fread(pe, 1, sizeof pe, f) == sizeof pe &&
             memcmp(pe, "PE\0\0", 4) == 0)
             machine = pe[4] | unsigned(pe[5]) << 8;
@@ -177,8 +178,8 @@ int Guided()
     } else if (unreadable != nullptr) {
         Say(Text(Msg::GuidedUnreadable, {unreadable->port.name}));
     } else if (settings != nullptr) {
-        Say(Text(Msg::GuidedSettings, {settings->port.name, settings->settings,
-                                      SettingsName(DriverSettings)}));
+        Say(Text(Msg::GuidedSettings,
+                 {settings->port.name, settings->settings, SettingsName(DriverSettings)}));
     } else {
         Say(Text(Msg::GuidedNone));
     }
@@ -222,10 +223,22 @@ int main(int argc, char** argv)
             Say(Usage());
             return 0;
         }
-        if (a == "--check") { check = true; continue; }
-        if (a == "--scan") { scan = true; continue; }
-        if (a == "--fr") { french = true; continue; }
-        if (a == "--append") { append = true; continue; }
+        if (a == "--check") {
+            check = true;
+            continue;
+        }
+        if (a == "--scan") {
+            scan = true;
+            continue;
+        }
+        if (a == "--fr") {
+            french = true;
+            continue;
+        }
+        if (a == "--append") {
+            append = true;
+            continue;
+        }
         bool valued = a == "--interval" || a == "--count" || a == "--device" || a == "--csv" ||
                       a == "--svg" || a == "--seconds" || a == "--lang";
         if (valued && i + 1 >= args.size()) {
@@ -368,8 +381,11 @@ int main(int argc, char** argv)
     d.detail = reinterpret_cast<TextFn>(Symbol(h, "stddetail"));
     d.ead = reinterpret_cast<ValueFn>(Symbol(h, "stdead"));
     d.nea = reinterpret_cast<LabelFn>(Symbol(h, "stdnea"));
-    const char* missing = !d.titre ? "stdtitre" : !d.detail ? "stddetail" : !d.ead ? "stdead"
-                        : !d.nea ? "stdnea" : nullptr;
+    const char* missing = !d.titre    ? "stdtitre"
+                          : !d.detail ? "stddetail"
+                          : !d.ead    ? "stdead"
+                          : !d.nea    ? "stdnea"
+                                      : nullptr;
     if (missing != nullptr) {
         SayError(Text(Msg::NoExport, {library, missing}));
         Unload(h);
@@ -391,8 +407,8 @@ int main(int argc, char** argv)
         show(Text(Msg::ScreenLabels, {label0, label1}));
     show(Text(Msg::PollHeader));
     auto csvFailed = [&](long n) {
-        show(Text(Msg::CsvFailed, {csvOut.path.empty() ? "-" : csvOut.path, FileError(),
-                                   std::to_string(n)}));
+        show(Text(Msg::CsvFailed,
+                  {csvOut.path.empty() ? "-" : csvOut.path, FileError(), std::to_string(n)}));
         csvOut.failed = true;
         if (csv.f != stdout)
             fclose(csv.f);
@@ -411,7 +427,8 @@ int main(int argc, char** argv)
     }
     bool chartSaid = false;
     auto chart = [&](const vector<Poll>& polls, double end, bool running) {
-        if (svgOut.path.empty() || WriteWhole(svgOut.path, Chart(title, started, polls, end, running)))
+        if (svgOut.path.empty() ||
+            WriteWhole(svgOut.path, Chart(title, started, polls, end, running)))
             return;
         if (!chartSaid)
             show(Text(Msg::ChartFailed, {svgOut.path, FileError(), std::to_string(polls.size())}));
@@ -455,13 +472,15 @@ int main(int argc, char** argv)
             string v1 = Fixed(p.v1, p.label1, true);
             string ch0 = (v0.empty() ? Text(Msg::NoValue) : Localized(v0)) + " " + p.label0;
             string ch1 = p.label1.empty() && v1.empty() ? "-"
-                       : v1.empty() ? Text(Msg::NoValue) : v1 + " \xC2\xB0" "C";
+                         : v1.empty()                   ? Text(Msg::NoValue)
+                                                        : v1 + " \xC2\xB0"
+                                                               "C";
             row += Pad(ch0, 22) + " " + ch1;
         }
         show(row + "\n");
         if (n == hintAfter && !anyReading) {
-            string command = "tivprobe --check" + (device ? " --device " + string(device) : "") +
-                             " " + library;
+            string command =
+                "tivprobe --check" + (device ? " --device " + string(device) : "") + " " + library;
             show(Text(Msg::NoReadingHint, {std::to_string(hintAfter), command}));
         }
         if (csv.f && !csv.Row({LocalTime(), csv.Number(Format("%.3f", p.t)),

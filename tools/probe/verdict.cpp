@@ -34,7 +34,8 @@ namespace {
 
 double Now()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // A reading as the library gives it: "pH 7.01 at 25 °C", "-123 mV".
@@ -152,7 +153,8 @@ CheckResult Check(const PortInfo& port, double seconds)
         break;
     case Garbled: {
         if (h.lineErrors)
-            Say(Text(Msg::GarbledSeenErrors, {std::to_string(h.bytes), std::to_string(h.lineErrors)}));
+            Say(Text(Msg::GarbledSeenErrors,
+                     {std::to_string(h.bytes), std::to_string(h.lineErrors)}));
         else
             Say(Text(Msg::GarbledSeen, {std::to_string(h.bytes)}));
         Say(Text(Msg::TryingSettings));
@@ -197,10 +199,7 @@ string BuildPortNameOf(int number)
     return name;
 }
 
-string LibraryFor(int number)
-{
-    return "tivrel" + std::to_string(number) + LibrarySuffix;
-}
+string LibraryFor(int number) { return "tivrel" + std::to_string(number) + LibrarySuffix; }
 
 // The port a library opens: the one its version resource names (Windows); failing that, the
 // port of the build that its file name gives (tivrel4.dll, tivrel4.so).
@@ -238,7 +237,11 @@ bool LibraryPort(const string& library, int* number, string* error)
 
 string SettingsName(Settings s)
 {
-    string format = std::to_string(s.data) + (s.parity == 'n' ? "N" : s.parity == 'e' ? "E" : "O") + "1";
+    string format = std::to_string(s.data) +
+                    (s.parity == 'n'   ? "N"
+                     : s.parity == 'e' ? "E"
+                                       : "O") +
+                    "1";
     return Text(Msg::SettingsName, {std::to_string(s.baud), format});
 }
 
@@ -303,7 +306,8 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
         Say("  " + Pad(pv.port.name, 12) + " " + Text(what) + more + "\n");
     }
     int status = -1;
-    static const int telling[] = {Found, UnreadableValue, Garbled, OtherLayout, Silent, Busy, Absent};
+    static const int telling[] = {Found, UnreadableValue, Garbled, OtherLayout, Silent,
+                                  Busy,  Absent};
     for (int v : telling) {
         for (const PortVerdict& pv : results)
             if (pv.verdict == v && status < 0)
