@@ -374,8 +374,8 @@ expect "tivprobe.exe across an unplug: readings, rows of no value, readings agai
     "${rows#N}" "$tmp/plugprobe.out" "$tmp/plugprobe.err"
 csv_rows=$(tr -d '\r' <"$tmp/plug.csv" 2>/dev/null | awk -F, 'NR > 1 {print ($3 == "" ? "N" : "V")}' | uniq | tr -d '\n')
 expect "its CSV: values, empty fields, values again" "VNV" "${csv_rows#N}" "$tmp/plug.csv"
-# The curves of the chart: each path with stroke-width; a gap makes a second M (move) in it.
-moves=$(grep -o '<path d="[^"]*"[^>]*stroke-width' "$tmp/plug.svg" 2>/dev/null | awk '{print gsub(/M/, "M")}' | tr '\n' ' ')
+# The curves of the chart (channel 0 and the temperature): a gap makes a second M (move) in each.
+moves=$(grep -o '<path class="curve-[^"]*" d="[^"]*"' "$tmp/plug.svg" 2>/dev/null | awk '{print gsub(/M/, "M")}' | tr '\n' ' ')
 expect "its chart: both curves broken at the gap" "2 2 " "$moves" "$tmp/plug.svg"
 
 # ---------------------------------------------------------------------------------------------
