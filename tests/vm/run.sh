@@ -48,7 +48,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tivrel-vm.XXXXXX")
 usb_pid=
 cleanup() {
     vm_kill
-    [ -n "$usb_pid" ] && kill "$usb_pid" 2>/dev/null
+    # usbmeter.py may have ended already with the VM: that is no failure of the run.
+    if [ -n "$usb_pid" ]; then kill "$usb_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
