@@ -31,17 +31,23 @@ static unsigned LastReadPosition(unsigned char second)
 // did not reach.
 static void TakeLine(const unsigned char* frame, unsigned reached, MeterLine* line)
 {
-    for (unsigned p = 1; p <= LinePositions; ++p)
-        line->at[p] = p <= reached ? frame[p] : ' ';
+    // Every position is read, whether it is kept or not, so that the compiler may copy the
+    // line with a few vector operations rather than a branch for each position.
+    for (unsigned p = 1; p <= LinePositions; ++p) {
+        const unsigned char c = frame[p];
+        line->at[p] = p <= reached ? c : ' ';
+    }
 }
 
-// The position is kept in a local over the whole read: every store into the frame could
-// otherwise change it as far as the compiler knows, and the drain of a long burst would
-// reload it for every byte.
+// The position and the line taken are locals over the whole read, stored once at its end:
+// the compiler then knows that no store into the frame changes them, and the drain of a long
+// burst neither reloads the position for every byte nor copies a line taken a byte at a time.
 bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, MeterLine* line)
 {
     unsigned char* frame = a->frame;
     unsigned pos = a->pos;
+    MeterLine latest;
+    latest.at[0] = 0;
     bool taken = false;
     // Until position 2 has arrived the line cannot have reached this, whatever frame[2] holds.
     unsigned last = LastReadPosition(frame[2]);
@@ -51,7 +57,7 @@ bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, 
         // last kept position the count stops growing (no wrap-around).
         if (c == '\n') {
             if (pos < last) {
-                TakeLine(frame, pos, line); // ended before all its fields were in: read as it is
+                TakeLine(frame, pos, &latest); // ended before all its fields were in
                 taken = true;
             }
             pos = 1;
@@ -65,11 +71,13 @@ bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, 
         // Read as soon as every position that its decode reads has arrived; nothing that
         // arrives after that changes what a decode reads.
         if (pos == last) {
-            TakeLine(frame, pos, line);
+            TakeLine(frame, pos, &latest);
             taken = true;
         }
     }
     a->pos = pos;
+    if (taken)
+        *line = latest;
     return taken;
 }
 
