@@ -56,6 +56,11 @@ std::string FileError();
 // ---- libraries, sleeping, the clock ----
 
 extern const char LibrarySuffix[]; // ".dll" or ".so"
+// The file name of the library for COM port `number`: tivrel4.dll (tivrel4.so on Linux).
+inline std::string LibraryFor(int number)
+{
+    return "tivrel" + std::to_string(number) + LibrarySuffix;
+}
 // A library this program cannot load for what it is, told by the machine field of its PE
 // header (0 for a file that is not a PE image): a Windows one on Linux, or one of the other
 // bitness on Windows. False for a library of this program's kind.

@@ -323,9 +323,9 @@ PortInfo LibraryPortInfo(int number, const char*, const string& library, string*
 string Choice(const PortInfo& port)
 {
     if (port.number >= 1 && port.number <= 2)
-        return Text(Msg::UseLibrary, {"tivrel" + std::to_string(port.number) + ".dll"});
+        return Text(Msg::UseLibrary, {LibraryFor(port.number)});
     if (port.number >= 3 && port.number <= 9)
-        return Text(Msg::UseLibrary, {"COM3-COM9\\tivrel" + std::to_string(port.number) + ".dll"});
+        return Text(Msg::UseLibrary, {"COM3-COM9\\" + LibraryFor(port.number)});
     return Text(Msg::NoLibraryFor, {port.name});
 }
 

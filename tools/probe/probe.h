@@ -22,6 +22,10 @@ inline std::string FileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The COM port whose library the file at `path` is by its name, in any case (4 for
+// TIVREL4.DLL); 0 for a name of no build.
+int BuildOfFileName(const std::string& path);
+
 // Text on the screen; errors on standard error.
 inline void Say(const std::string& text) { Put(stdout, text); }
 inline void SayError(const std::string& text) { Put(stderr, text); }

@@ -145,14 +145,9 @@ int Guided()
     }
     // The library of a port, as it lies beside this program.
     auto besideFor = [&](int number) {
-        string want = "tivrel" + std::to_string(number) + LibrarySuffix;
-        for (const string& library : libraries) {
-            string name = FileName(library);
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](char c) { return char(tolower((unsigned char)c)); });
-            if (name == want)
+        for (const string& library : libraries)
+            if (BuildOfFileName(library) == number)
                 return library;
-        }
         return string();
     };
     const PortVerdict* found = nullptr;

@@ -199,8 +199,6 @@ string BuildPortNameOf(int number)
     return name;
 }
 
-string LibraryFor(int number) { return "tivrel" + std::to_string(number) + LibrarySuffix; }
-
 // The port a library opens: the one its version resource names (Windows); failing that, the
 // port of the build that its file name gives (tivrel4.dll, tivrel4.so).
 bool LibraryPort(const string& library, int* number, string* error)
@@ -220,20 +218,25 @@ bool LibraryPort(const string& library, int* number, string* error)
             }
         }
     }
-    string file = FileName(library);
-    for (char& c : file)
-        c = char(tolower((unsigned char)c));
-    for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n) {
-        if (file == LibraryFor(n)) {
-            *number = n;
-            return true;
-        }
-    }
+    *number = BuildOfFileName(library);
+    if (*number != 0)
+        return true;
     *error = Text(Msg::NoPortNamed, {library});
     return false;
 }
 
 } // namespace
+
+int BuildOfFileName(const string& path)
+{
+    string file = FileName(path);
+    for (char& c : file)
+        c = char(tolower((unsigned char)c));
+    for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n)
+        if (file == LibraryFor(n))
+            return n;
+    return 0;
+}
 
 string SettingsName(Settings s)
 {
