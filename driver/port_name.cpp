@@ -1,14 +1,13 @@
 #include "driver/port_name.h"
+#include "base/text.h"
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // `text` begins with `prefix`, in any case; `*rest` is then what follows it.
 bool BeginsWith(const char* text, const char* prefix, const char** rest)
 {
     for (; *prefix != '\0'; ++text, ++prefix)
-        if (Lower(*text) != Lower(*prefix))
+        if (LowerAscii(*text) != LowerAscii(*prefix))
             return false;
     *rest = text;
     return true;
