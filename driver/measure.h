@@ -12,6 +12,10 @@ constexpr unsigned LabelCapacity = 9;
 extern char MainLabel[LabelCapacity]; // "pH", "mV", or "xxxxxxxx" before the first line
 extern char TempLabel[LabelCapacity]; // "T(\xB0C)", empty, or "xxxxxxx" before the first line
 
+// A field's number as the host gets it: NoValue when the field did not read. (A field that
+// reads -777 gives the same number, which the host takes as no value too.)
+inline double HostValue(FieldNumber f) { return f.read ? f.number : NoValue; }
+
 // Drains the port: every waiting byte goes through the line assembler. Returns when the port
 // reports nothing waiting, when a read delivers nothing, or after a bounded amount of input,
 // so that a failing or flooding port cannot hold the caller. When the port is lost, the meter

@@ -81,10 +81,18 @@ bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, 
     return taken;
 }
 
-static double Field(const MeterLine& line, unsigned first, unsigned width)
+static FieldNumber Field(const MeterLine& line, unsigned first, unsigned width)
 {
-    return ParseNumber(reinterpret_cast<const char*>(line.at + first), width);
+    FieldNumber f = {false, 0.0};
+    uint64_t bits;
+    if (ParseNumberBits(reinterpret_cast<const char*>(line.at + first), width, &bits)) {
+        f.read = true;
+        memcpy(&f.number, &bits, sizeof f.number);
+    }
+    return f;
 }
+
+constexpr FieldNumber NoField = {false, 0.0};
 
 Reading DecodeLine(const MeterLine& line)
 {
@@ -93,6 +101,6 @@ Reading DecodeLine(const MeterLine& line)
                 "T(\xB0"
                 "C)"};
     if (line.at[7] == 'm')
-        return {LineKind::MV, Field(line, 2, 5), NoValue, "mV", ""};
-    return {LineKind::Other, NoValue, NoValue, "", ""};
+        return {LineKind::MV, Field(line, 2, 5), NoField, "mV", ""};
+    return {LineKind::Other, NoField, NoField, "", ""};
 }

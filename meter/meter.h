@@ -48,13 +48,21 @@ bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, 
 
 enum class LineKind { Other, PH, MV };
 
+// The number in a field of a line. `read` is false when the line has no such field or its text
+// does not read as a number; `number` is then 0 and means nothing. Every number, -777 included,
+// is a reading when `read` is true.
+struct FieldNumber {
+    bool read;
+    double number;
+};
+
 // What a line says. A line of neither kind says nothing: the last reading stands.
 struct Reading {
     LineKind kind;
-    double value;          // pH or mV; NoValue when its field does not read as a number
-    double temperature;    // whole degrees C, cut; NoValue in mV mode or when it does not read
-    const char* mainLabel; // "pH", "mV"; empty for a line of neither kind
-    const char* tempLabel; // "T(\xB0C)" (Windows-1252 degree sign), or empty
+    FieldNumber value;       // pH or mV
+    FieldNumber temperature; // whole degrees C, cut; never read in mV mode
+    const char* mainLabel;   // "pH", "mV"; empty for a line of neither kind
+    const char* tempLabel;   // "T(\xB0C)" (Windows-1252 degree sign), or empty
 };
 
 Reading DecodeLine(const MeterLine& line);

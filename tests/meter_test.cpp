@@ -4,6 +4,7 @@
 #include "tests/fake_port.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <string>
 
 namespace {
@@ -242,6 +243,54 @@ TEST_F(Meter, APollAtAnyCutReadsOneLineOrTheOther)
                         << ShowReading();
             }
         }
+}
+
+// The decode of one line, below the host's NoValue: whether each field read, and its number.
+// `text` starts at position 2, after the line feed; the line is blank beyond it.
+struct DecodeCase {
+    const char* text;
+    LineKind kind;
+    bool valueRead;
+    double value;
+    bool temperatureRead;
+    double temperature;
+};
+
+const DecodeCase decodeCases[] = {
+    {"pH  7.01   25.0 C", LineKind::PH, true, 7.01, true, 25.0},
+    {" -123mV", LineKind::MV, true, -123.0, false, 0},
+    {" -777mV", LineKind::MV, true, -777.0, false, 0}, // a reading of -777 is a reading
+    {"pH  -777   25.0 C", LineKind::PH, true, -777.0, true, 25.0},
+    {"pH 7.01    25.0 C", LineKind::PH, false, 0, true, 25.0}, // a space after the value
+    {"pH  7.01   2x.0 C", LineKind::PH, true, 7.01, false, 0},
+    {"pH  7.01", LineKind::PH, true, 7.01, false, 0}, // blank temperature
+    {"12 34mV", LineKind::MV, false, 0, false, 0},
+    {"hello world", LineKind::Other, false, 0, false, 0},
+};
+
+MeterLine LineOf(const string& text)
+{
+    MeterLine line;
+    memset(line.at, ' ', sizeof line.at);
+    line.at[1] = '\n';
+    for (size_t i = 0; i < text.size() && i + 2 <= LinePositions; ++i)
+        line.at[i + 2] = static_cast<unsigned char>(text[i]);
+    return line;
+}
+
+TEST(DecodeLine, SaysWhetherEachFieldRead)
+{
+    for (const DecodeCase& c : decodeCases) {
+        SCOPED_TRACE(c.text);
+        const Reading r = DecodeLine(LineOf(c.text));
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.value.read, c.valueRead);
+        if (c.valueRead)
+            EXPECT_EQ(r.value.number, c.value);
+        EXPECT_EQ(r.temperature.read, c.temperatureRead);
+        if (c.temperatureRead)
+            EXPECT_EQ(r.temperature.number, c.temperature);
+    }
 }
 
 TEST_F(Meter, NoDataReadsAsNoValueNotAsZero)
