@@ -9,6 +9,7 @@ extern MeterLine CompleteLine;  // the last line taken, decoded by the next read
 extern double MainValue;        // pH or mV
 extern double Temperature;      // deg C, NoValue in mV mode
 constexpr unsigned LabelCapacity = 9;
+static_assert(LabelCapacity > LongestLabel, "a label of a line layout does not fit");
 extern char MainLabel[LabelCapacity]; // "pH", "mV", or "xxxxxxxx" before the first line
 extern char TempLabel[LabelCapacity]; // "T(\xB0C)", empty, or "xxxxxxx" before the first line
 
