@@ -7,6 +7,7 @@
 #include "driver/measure.h"
 #include "tests/host.h"
 #include "tests/pty.h"
+#include "tests/skip.h"
 #include "tools/probe/heard.h"
 
 #include <gtest/gtest.h>
@@ -120,7 +121,7 @@ TEST(Library, AgreesWithTheProbeOnEachLineOfTheTable)
 {
     string why;
     if (!MakePrivateDev(&why))
-        GTEST_SKIP() << why;
+        SKIP_OR_FAIL_UNDER_CI(why);
     ASSERT_TRUE(ReadyPort(0, &meter, &why)) << why; // never load it on another port
     for (const Row& row : Rows) {
         for (Framing f : Framings) {
