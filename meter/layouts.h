@@ -30,14 +30,14 @@ struct FieldPlace {
 
 struct LineLayout {
     LineKind kind;
-    char key;                 // the character that marks a line of this layout ...
-    unsigned char keyAt;      // ... at this position
-    FieldPlace value;         // channel 0
-    FieldPlace temperature;   // channel 1, in degrees C
-    unsigned char lastRead;   // the last position of its key and fields
-    const char* mainLabel;    // channel 0's label: the unit of its value
-    const char* tempLabel;    // channel 1's label (Windows-1252), empty without a temperature
-    unsigned char decimals;   // of the value, as the meter shows it
+    char key;               // the character that marks a line of this layout ...
+    unsigned char keyAt;    // ... at this position
+    FieldPlace value;       // channel 0
+    FieldPlace temperature; // channel 1, in degrees C
+    unsigned char lastRead; // the last position of its key and fields
+    const char* mainLabel;  // channel 0's label: the unit of its value
+    const char* tempLabel;  // channel 1's label (Windows-1252), empty without a temperature
+    unsigned char decimals; // of the value, as the meter shows it
 };
 
 // clang-format off

@@ -107,14 +107,13 @@ constexpr FieldNumber NoField = {false, 0.0};
 
 // Inlined, so that a field of the meter's own rows is parsed with its width as a constant.
 static inline __attribute__((always_inline)) FieldNumber Field(const MeterLine& line,
-                                                                  FieldPlace place)
+                                                               FieldPlace place)
 {
     if (place.width == 0)
         return NoField;
     FieldNumber f = NoField;
     uint64_t bits;
-    if (ParseNumberBits(reinterpret_cast<const char*>(line.at + place.first), place.width,
-                        &bits)) {
+    if (ParseNumberBits(reinterpret_cast<const char*>(line.at + place.first), place.width, &bits)) {
         f.read = true;
         memcpy(&f.number, &bits, sizeof f.number);
     }
@@ -122,7 +121,7 @@ static inline __attribute__((always_inline)) FieldNumber Field(const MeterLine& 
 }
 
 static inline __attribute__((always_inline)) Reading ReadRow(const MeterLine& line,
-                                                              const LineLayout& row)
+                                                             const LineLayout& row)
 {
     return {row.kind, Field(line, row.value), Field(line, row.temperature), row.mainLabel,
             row.tempLabel};

@@ -298,11 +298,13 @@ TEST(DecodeLine, SaysWhetherEachFieldRead)
 // after the meter's own two rows. The decode and the assembler follow the row, and nothing
 // else had to change.
 constexpr LineKind Conductivity = LineKind(3); // a kind of this test's own
+// clang-format off
 constexpr LineLayout WithConductivityRows[] = {
     MeterLayoutRows[0],
     MeterLayoutRows[1],
     {Conductivity, 'u', 7, {2, 5}, {13, 3}, 15, "uS", "T(\xB0" "C)", 0},
 };
+// clang-format on
 constexpr LineLayouts WithConductivity = {WithConductivityRows, 3};
 static_assert(SoundLayouts(WithConductivity), "the test's row is not sound");
 

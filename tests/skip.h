@@ -16,7 +16,7 @@ inline bool UnderCi()
 #define SKIP_OR_FAIL_UNDER_CI(reason)                                                              \
     do {                                                                                           \
         if (UnderCi())                                                                             \
-            GTEST_FAIL() << "cannot run, and CI is set: " << (reason);                            \
+            GTEST_FAIL() << "cannot run, and CI is set: " << (reason);                             \
         else                                                                                       \
             GTEST_SKIP() << (reason);                                                              \
     } while (0)

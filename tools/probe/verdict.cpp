@@ -45,8 +45,7 @@ string ReadingText(const Reading& r)
         return Text(Msg::ReadingMv, {Decimal(r.value.number, 0)});
     if (!r.temperature.read)
         return Text(Msg::ReadingPh, {Decimal(r.value.number, 2)});
-    return Text(Msg::ReadingPhAt,
-                {Decimal(r.value.number, 2), Decimal(r.temperature.number, 0)});
+    return Text(Msg::ReadingPhAt, {Decimal(r.value.number, 2), Decimal(r.temperature.number, 0)});
 }
 
 // What the meter's lines gave: the last reading, or the last line whose value the driver
