@@ -80,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const Shown after = Now();
 
         if (reading && h.latest.kind != LineKind::Other) {
-            Expect(after.value == Bits(h.latest.value), "value is not the probe's reading");
-            Expect(after.temperature == Bits(h.latest.temperature),
+            Expect(after.value == Bits(HostValue(h.latest.value)),
+                   "value is not the probe's reading");
+            Expect(after.temperature == Bits(HostValue(h.latest.temperature)),
                    "temperature is not the probe's reading");
             Expect(after.label == h.latest.mainLabel, "label is not the probe's reading");
         } else {

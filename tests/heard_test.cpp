@@ -4,8 +4,10 @@
 //
 // The library is the built shared object, loaded as a host loads it, its port a
 // pseudo-terminal bound over its device in a private /dev (tests/host.h).
+#include "driver/measure.h"
 #include "tests/host.h"
 #include "tests/pty.h"
+#include "tests/skip.h"
 #include "tools/probe/heard.h"
 
 #include <gtest/gtest.h>
@@ -97,8 +99,8 @@ TEST(Heard, EachLineOfTheTableGetsItsVerdict)
             const Heard h = Judge(Sent(row.line, f));
             EXPECT_EQ(VerdictOf(h), row.verdict);
             if (row.verdict == Found) {
-                EXPECT_EQ(h.meter.value, row.value);
-                EXPECT_EQ(h.meter.temperature, row.temperature);
+                EXPECT_EQ(HostValue(h.meter.value), row.value);
+                EXPECT_EQ(HostValue(h.meter.temperature), row.temperature);
             }
             if (row.verdict == UnreadableValue)
                 EXPECT_EQ(h.unreadableLine, row.line); // shown as received
@@ -119,7 +121,7 @@ TEST(Library, AgreesWithTheProbeOnEachLineOfTheTable)
 {
     string why;
     if (!MakePrivateDev(&why))
-        GTEST_SKIP() << why;
+        SKIP_OR_FAIL_UNDER_CI(why);
     ASSERT_TRUE(ReadyPort(0, &meter, &why)) << why; // never load it on another port
     for (const Row& row : Rows) {
         for (Framing f : Framings) {
@@ -143,8 +145,9 @@ TEST(Library, AgreesWithTheProbeOnEachLineOfTheTable)
             EXPECT_EQ(verdict == OtherLayout || verdict == Garbled, label == "xxxxxxxx") << label;
             if (meterLabel) {
                 EXPECT_EQ(label, h.meter.mainLabel);
-                EXPECT_EQ(Bits(value), Bits(h.meter.value)) << value << " " << h.meter.value;
-                EXPECT_EQ(Bits(temperature), Bits(h.meter.temperature));
+                EXPECT_EQ(Bits(value), Bits(HostValue(h.meter.value)))
+                    << value << " " << h.meter.value.number;
+                EXPECT_EQ(Bits(temperature), Bits(HostValue(h.meter.temperature)));
             }
         }
     }
@@ -176,7 +179,7 @@ TEST(Heard, ListeningEndsAtEveryByteOfAGoodLine)
                 const Heard alone = Judge(line.substr(0, cut));
                 if (cut >= TakenAfter(g, f)) {
                     EXPECT_EQ(VerdictOf(alone), Found);
-                    EXPECT_EQ(alone.meter.value, g.value);
+                    EXPECT_EQ(HostValue(alone.meter.value), g.value);
                 } else {
                     EXPECT_EQ(VerdictOf(alone), Silent);
                     EXPECT_EQ(alone.bytes, cut);
@@ -185,7 +188,7 @@ TEST(Heard, ListeningEndsAtEveryByteOfAGoodLine)
                 const Heard after = Judge(line + line.substr(0, cut));
                 EXPECT_EQ(VerdictOf(after), Found);
                 EXPECT_EQ(after.meterLines, cut >= TakenAfter(g, f) ? 2u : 1u);
-                EXPECT_EQ(after.meter.value, g.value);
+                EXPECT_EQ(HostValue(after.meter.value), g.value);
             }
         }
     }
@@ -227,7 +230,7 @@ TEST(Heard, ListeningBeginsAtEveryByteOfAGoodLine)
                 EXPECT_TRUE(tail == Silent || tail == Found) << tail;
                 const Heard h = Judge(line.substr(start) + line);
                 EXPECT_EQ(VerdictOf(h), Found);
-                EXPECT_EQ(h.meter.value, g.value);
+                EXPECT_EQ(HostValue(h.meter.value), g.value);
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "heard.h"
 
+#include "driver/measure.h"
+
 namespace {
 
 // Enough of a line to show it; the rest is counted only.
@@ -18,13 +20,16 @@ std::string Shown(const HeardLine& line)
     return text;
 }
 
+// Whether the host gets no value from the line: its value field does not read, or reads -777.
+bool NoHostValue(const Reading& r) { return HostValue(r.value) == NoValue; }
+
 // Adds a line to what was heard. A whole line that the library does not read as the meter's
 // is text in another layout when it is all text; the part before the first line feed is not
 // judged, since it may be the end of a line. Non-text bytes count in any case.
 void Count(Heard* h, const HeardLine& line, bool whole, bool lineFeed)
 {
     if (line.reading.kind != LineKind::Other) {
-        if (line.reading.value == NoValue)
+        if (NoHostValue(line.reading))
             h->unreadableLine = Shown(line);
         h->judged += line.nonText;
         return;
@@ -52,7 +57,7 @@ void Took(Listener* l, const MeterLine& taken)
         return;
     ++l->heard.meterLines;
     l->heard.meter = r;
-    if (r.value == NoValue)
+    if (NoHostValue(r))
         ++l->heard.unreadable;
 }
 

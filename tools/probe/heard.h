@@ -18,7 +18,7 @@
 #include "platform.h"
 
 // No line read yet.
-inline constexpr Reading NoReading = {LineKind::Other, NoValue, NoValue, "", ""};
+inline constexpr Reading NoReading = {LineKind::Other, {false, 0.0}, {false, 0.0}, "", ""};
 
 // What was heard.
 struct Heard {

@@ -45,6 +45,8 @@ enum class Msg {
     MeterFound, MeterFoundUnreadable, MeterAtSettings,
     NoMeterPort, UseLibrary, UseDevice, NoLibraryFor, GuidedStart, GuidedUse, GuidedMissing,
     GuidedSettings, GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
+    // Not a message: the number of messages. New messages go above it.
+    Count,
 };
 // clang-format on
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "meter/layouts.h"
 #include "platform.h"
 #include "probe.h"
 
@@ -33,10 +34,8 @@ string Fixed(double v, const string& label, bool temperature)
         return "";
     if (temperature)
         return Format("%.0f", v);
-    if (label == "pH")
-        return Format("%.2f", v);
-    if (label == "mV")
-        return Format("%.0f", v);
+    if (const LineLayout* row = LayoutOfLabel(label.c_str()))
+        return Format(("%." + std::to_string(row->decimals) + "f").c_str(), v);
     return Format("%.10g", v);
 }
 
@@ -124,8 +123,9 @@ string TickText(double v, double step)
     return Localized(s == "-0" ? "0" : s);
 }
 
-// One vertical axis of channel 0: its unit, range and colour.
+// One vertical axis of channel 0: its layout, unit, range and colour.
 struct Axis {
+    const LineLayout* row;
     string unit;
     double lo, hi, step;
     const char* colour;
@@ -139,22 +139,26 @@ struct Axis {
 string Chart(const string& title, const string& started, const vector<Poll>& polls,
              double endSeconds, bool running)
 {
-    const char* blue = "#1f5fa8";
-    const char* green = "#2e7d32";
+    const char* colours[] = {"#1f5fa8", "#2e7d32", "#6a3d9a"}; // the axes of the layouts
     const char* orange = "#c8561a";
     auto reading0 = [](const Poll& p, const string& unit) {
         return p.v0 != -777.0 && p.label0 == unit;
     };
-    bool anyPh = false, anyMv = false;
-    for (const Poll& p : polls) {
-        anyPh = anyPh || reading0(p, "pH");
-        anyMv = anyMv || reading0(p, "mV");
-    }
+    // An axis for each layout that a reading has, in the order of the table; the first
+    // layout's when none has. A pH axis shows at least the whole scale.
     vector<Axis> axes;
-    if (anyPh || !anyMv)
-        axes.push_back({"pH", 0, 14, 0, blue, 0});
-    if (anyMv)
-        axes.push_back({"mV", 1e300, -1e300, 0, green, 0});
+    auto addAxis = [&](unsigned i) {
+        const LineLayout* row = &MeterLayouts.rows[i];
+        const bool scale = row->kind == LineKind::PH;
+        axes.push_back({row, row->mainLabel, scale ? 0 : 1e300, scale ? 14 : -1e300, 0,
+                        colours[i % (sizeof colours / sizeof colours[0])], 0});
+    };
+    for (unsigned i = 0; i < MeterLayouts.count; ++i)
+        if (std::any_of(polls.begin(), polls.end(),
+                        [&](const Poll& p) { return reading0(p, MeterLayouts.rows[i].mainLabel); }))
+            addAxis(i);
+    if (axes.empty())
+        addAxis(0);
     const double W = 900, H = 560, right = 80, top = 96, bottom = 56;
     const double left = axes.size() > 1 ? 160 : 80;
     const double pw = W - left - right, ph = H - top - bottom;
@@ -164,7 +168,7 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
         for (const Poll& p : polls)
             if (reading0(p, a.unit))
                 a.lo = std::min(a.lo, p.v0), a.hi = std::max(a.hi, p.v0);
-        if (a.unit == "mV" && a.hi - a.lo < 20) { // whole millivolts: at least 20 mV high
+        if (a.row->decimals == 0 && a.hi - a.lo < 20) { // whole units: at least 20 high
             double mid = std::round((a.hi + a.lo) / 2);
             a.lo = mid - 10, a.hi = mid + 10;
         }
@@ -177,7 +181,7 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
         t1 = std::max(t1, p.t);
         if (p.v1 != -777.0)
             lo1 = std::min(lo1, p.v1), hi1 = std::max(hi1, p.v1), ++shown;
-        if (reading0(p, "pH") || reading0(p, "mV"))
+        if (p.v0 != -777.0 && LayoutOfLabel(p.label0.c_str()))
             ++shown;
     }
     if (lo1 > hi1)
@@ -236,7 +240,7 @@ string Chart(const string& title, const string& started, const vector<Poll>& pol
                  "\" text-anchor=\"end\" fill=\"" + a.colour + "\">" + TickText(v, a.step) +
                  "</text>\n";
         }
-        string name = Text(a.unit == "pH" ? Msg::ChartPh : Msg::ChartMv);
+        string name = Text(a.row->kind == LineKind::PH ? Msg::ChartPh : Msg::ChartMv);
         s += "<text transform=\"translate(" + num(a.x - 56) + " " + num(top + ph / 2) +
              ") rotate(-90)\" text-anchor=\"middle\" fill=\"" + a.colour +
              "\" font-weight=\"bold\">" + XmlEscape(name) + "</text>\n";

@@ -42,10 +42,10 @@ double Now()
 string ReadingText(const Reading& r)
 {
     if (r.kind == LineKind::MV)
-        return Text(Msg::ReadingMv, {Decimal(r.value, 0)});
-    if (r.temperature == NoValue)
-        return Text(Msg::ReadingPh, {Decimal(r.value, 2)});
-    return Text(Msg::ReadingPhAt, {Decimal(r.value, 2), Decimal(r.temperature, 0)});
+        return Text(Msg::ReadingMv, {Decimal(r.value.number, 0)});
+    if (!r.temperature.read)
+        return Text(Msg::ReadingPh, {Decimal(r.value.number, 2)});
+    return Text(Msg::ReadingPhAt, {Decimal(r.value.number, 2), Decimal(r.temperature.number, 0)});
 }
 
 // What the meter's lines gave: the last reading, or the last line whose value the driver
