@@ -129,17 +129,7 @@ static inline __attribute__((always_inline)) Reading ReadRow(const MeterLine& li
 
 constexpr Reading OfNoRow = {LineKind::Other, NoField, NoField, "", ""};
 
-static Reading Decode(const MeterLine& line, const LineLayouts& layouts)
-{
-    for (unsigned i = 0; i < layouts.count; ++i) {
-        const LineLayout& row = layouts.rows[i];
-        if (line.at[row.keyAt] == static_cast<unsigned char>(row.key))
-            return ReadRow(line, row);
-    }
-    return OfNoRow;
-}
-
-// The same for the meter's own rows, each compiled with its positions as constants: as fast as
+// The rows of the meter's own table, each compiled with its positions as constants: as fast as
 // a decode written out by hand for each layout.
 template <unsigned I>
 static Reading DecodeMeterLine(const MeterLine& line)
@@ -154,9 +144,16 @@ static Reading DecodeMeterLine(const MeterLine& line)
     }
 }
 
+Reading DecodeLine(const MeterLine& line) { return DecodeMeterLine<0>(line); }
+
 Reading DecodeLine(const MeterLine& line, const LineLayouts& layouts)
 {
     if (&layouts == &MeterLayouts)
         return DecodeMeterLine<0>(line);
-    return Decode(line, layouts);
+    for (unsigned i = 0; i < layouts.count; ++i) {
+        const LineLayout& row = layouts.rows[i];
+        if (line.at[row.keyAt] == static_cast<unsigned char>(row.key))
+            return ReadRow(line, row);
+    }
+    return OfNoRow;
 }

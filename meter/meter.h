@@ -11,8 +11,9 @@
 // line still arriving with the rest of an older one, and a line that the meter sends on a key
 // press, with nothing after it, is read at once.
 //
-// The layouts, with each field's positions, are the table in meter/layouts.h. Both functions
-// take a table, the meter's by default; a test may give one of its own.
+// The layouts, with each field's positions, are the table in meter/layouts.h. The assembler takes
+// a table, the meter's by default, and the decode has a form that takes one: a test may give
+// one of its own.
 #pragma once
 #include "meter/layouts.h"
 #include "meter/number.h"
@@ -61,4 +62,9 @@ struct Reading {
     const char* tempLabel;   // "T(\xB0C)" (Windows-1252 degree sign), or empty
 };
 
-Reading DecodeLine(const MeterLine& line, const LineLayouts& layouts = MeterLayouts);
+// A line of the meter's own layouts, each compiled with its positions as constants.
+Reading DecodeLine(const MeterLine& line);
+
+// The same with a table given (a test's own). The libraries never call it, so their linker
+// leaves it out of them.
+Reading DecodeLine(const MeterLine& line, const LineLayouts& layouts);
