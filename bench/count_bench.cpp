@@ -65,7 +65,7 @@ __attribute__((noinline)) int LibraryFramesAboveQuery()
     return atQuery == 0 ? -1 : atQuery - 1 - here;
 }
 
-constexpr int Exports = 58;
+constexpr int Exports = TIVREL_EXPORT_COUNT; // driver/exports.txt
 volatile intptr_t sink;
 
 // One call of each export; channel 0 for the reading and label forms drains the port.
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
                frames >= 0 && frames <= 1);
     SummaryRow("writes to the port, all the calls above", Format("%.0f", writes), "0", writes == 0);
     if (runs.Ran("AllocationsOfEveryExport"))
-        SummaryRow(Format("heap allocations, %.0f calls (58 exports)", calls),
+        SummaryRow(Format("heap allocations, %.0f calls", calls) + Format(" (%.0f exports)", Exports),
                    Format("%.0f", allocations), "0", allocations == 0);
     benchmark::Shutdown();
     return 0;

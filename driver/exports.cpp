@@ -1,5 +1,5 @@
-// The 58 exports: thin adapters around the channel operations (forms and conventions are
-// described in exports.h).
+// The exports of driver/exports.txt: thin adapters around the channel operations (forms and
+// conventions are described in exports.h).
 #define TIV_DEFINING_EXPORTS
 #include "driver/exports.h"
 #include "driver/lifecycle.h"
@@ -16,7 +16,8 @@ static int32_t RoundToInteger(HostDouble x)
 }
 #endif
 
-// The exports, one a line: laid out by hand.
+// Laid out by hand, most exports on one line each, so that the forms of an operation line up.
+// The stdcall double forms, after this block, are in the code's own format.
 // clang-format off
 // Register forms: the operations.
 TIV_EXPORT TIV_REG POLL_ENTRY int32_t ea(int32_t channel) { return RoundToInteger(ChannelValue(channel)); }

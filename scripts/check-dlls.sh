@@ -22,9 +22,11 @@ fail() { echo "check-dlls: $*" >&2; status=1; }
 
 # "name ordinal" lines, sorted, from the export list.
 expected=$(grep -E '^[a-z]' driver/exports.txt | awk '{print $1, $2}' | sort)
-[ "$(echo "$expected" | wc -l)" -eq 58 ] || fail "driver/exports.txt does not list 58 exports"
-[ "$(echo "$expected" | awk '{print $2}' | sort -n | uniq | tr '\n' ' ')" = "$(seq 1 58 | tr '\n' ' ')" ] ||
-    fail "driver/exports.txt: ordinals are not exactly 1 to 58"
+count=$(echo "$expected" | wc -l)
+[ "$(echo "$expected" | awk '{print $1}' | sort -u | wc -l)" -eq "$count" ] ||
+    fail "driver/exports.txt: a name is listed twice"
+[ "$(echo "$expected" | awk '{print $2}' | sort -n | uniq | tr '\n' ' ')" = "$(seq 1 "$count" | tr '\n' ' ')" ] ||
+    fail "driver/exports.txt: ordinals are not exactly 1 to $count"
 
 # x87/SSE state changes no export may make.
 forbidden='fldcw|fninit|finit|fnclex|fclex|fldenv|fnsave|fsave|frstor|fxrstor|xrstor|ldmxcsr'

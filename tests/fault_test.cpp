@@ -273,7 +273,7 @@ const double DoubleChannels[] = {0.5,
 const double DoubleValues[] = {0.5, NAN, INFINITY, -1e300, 4.9406564584124654e-324};
 const float SingleValues[] = {0.5f, NAN, INFINITY, -INFINITY, FLT_MAX, 1.4e-45f, -0.0f};
 
-// Every one of the 58 exports, with every extreme argument, under one floating-point setting.
+// Every export, with every extreme argument, under one floating-point setting.
 void CallEveryExport(const FpSetting& fp, const MeterShows& r)
 {
     const int mode = fp.mode;

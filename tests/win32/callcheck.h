@@ -80,7 +80,10 @@ struct CallRecord {
 
 // The exports: operation, calling convention, argument and result types, bytes the callee
 // removes from the stack.
-constexpr unsigned FormCount = 58;
+#if !defined(TIVREL_EXPORT_COUNT)
+#error "TIVREL_EXPORT_COUNT: the number of exports in driver/exports.txt"
+#endif
+constexpr unsigned FormCount = TIVREL_EXPORT_COUNT; // a form for each export of the list
 extern const Form Forms[FormCount];
 const Form* FindForm(const char* name); // nullptr when there is none
 unsigned FormIndex(const char* name);   // ends the program when there is none

@@ -481,8 +481,7 @@ void SetUp(Dll& d, int port)
 
 void CheckTables()
 {
-    // The convention table here and the export list describe the same 58 names.
-    Check(ExportCount == 58, Format("the export list has %u names, expected 58", ExportCount));
+    // The convention table here and the export list describe the same names.
     Check(FormCount == ExportCount,
           Format("%u forms described here, %u exports listed", FormCount, ExportCount));
     for (const ExportName& e : ExportList)

@@ -29,7 +29,8 @@ mkdir -p "$out"
 # The export list, as {"name", ordinal}, lines for hostcheck.cpp.
 awk '/^[a-z]/ { printf "{\"%s\", %s},\n", $1, $2 }' driver/exports.txt > "$out/exports.inc"
 i686-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -Werror -static -msse2 -mfpmath=sse \
-    -D__USE_MINGW_ANSI_STDIO=1 -I"$out" -Itests/win32 -Itests/vm \
+    -D__USE_MINGW_ANSI_STDIO=1 -DTIVREL_EXPORT_COUNT="$(grep -c '^[a-z]' driver/exports.txt)" \
+    -I"$out" -Itests/win32 -Itests/vm \
     -o "$out/hostcheck.exe" tests/win32/hostcheck.cpp tests/win32/callcheck.cpp tests/win32/thunk.S
 
 payload=$(mktemp -d "${TMPDIR:-/tmp}/tivrel-win32.XXXXXX")
