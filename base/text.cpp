@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+namespace tivrel {
+
 void SetText(char* dst, unsigned capacity, const char* src)
 {
     unsigned i = 0;
@@ -7,3 +9,5 @@ void SetText(char* dst, unsigned capacity, const char* src)
         dst[i] = src[i];
     dst[i] = '\0';
 }
+
+} // namespace tivrel

@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+using namespace tivrel;
+
 namespace {
 
 Pty meter;
@@ -158,7 +160,8 @@ int main(int argc, char** argv)
                frames >= 0 && frames <= 1);
     SummaryRow("writes to the port, all the calls above", Format("%.0f", writes), "0", writes == 0);
     if (runs.Ran("AllocationsOfEveryExport"))
-        SummaryRow(Format("heap allocations, %.0f calls", calls) + Format(" (%.0f exports)", Exports),
+        SummaryRow(Format("heap allocations, %.0f calls", calls) +
+                       Format(" (%.0f exports)", Exports),
                    Format("%.0f", allocations), "0", allocations == 0);
     benchmark::Shutdown();
     return 0;

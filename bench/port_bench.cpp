@@ -10,6 +10,8 @@
 #include <time.h>
 #include <sys/ioctl.h>
 
+using namespace tivrel;
+
 namespace {
 
 Pty meter;

@@ -13,6 +13,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+using namespace tivrel;
+
 // The descriptor of this process that is open on `path`; -1 when there is none.
 static int DescriptorOf(const std::string& path)
 {

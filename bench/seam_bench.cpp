@@ -14,6 +14,8 @@
 #include <string.h>
 #include <string>
 
+using namespace tivrel;
+
 namespace {
 
 unsigned char burst[1 << 16];
@@ -28,7 +30,7 @@ void Arrive(size_t n)
 }
 
 // Takes in one whole line; false unless a reading of it gives `value`.
-bool TakeLine(const char* line, double value)
+bool LineReadsAs(const char* line, double value)
 {
     ResetMeter();
     memcpy(burst, line, strlen(line));
@@ -40,7 +42,7 @@ bool TakeLine(const char* line, double value)
 // line in again: the figure is that of taking in one line and decoding it.
 void Decode(benchmark::State& state, const char* line, double value)
 {
-    if (!TakeLine(line, value))
+    if (!LineReadsAs(line, value))
         state.SkipWithError("the line does not decode");
     const size_t length = strlen(line);
     for (auto _ : state) {
@@ -55,14 +57,14 @@ BENCHMARK_CAPTURE(Decode, mV, "\n -123mV\r\n", -123.0);
 // port query when its code and data are warm.
 void IdleEa(benchmark::State& state)
 {
-    if (!TakeLine("\npH  7.01   25.0 C\r\n", 7.01) || ea(0) != 7)
+    if (!LineReadsAs("\npH  7.01   25.0 C\r\n", 7.01) || ea(0) != 7)
         state.SkipWithError("the line does not decode");
     for (auto _ : state)
         benchmark::DoNotOptimize(ea(0));
 }
 BENCHMARK(IdleEa);
 
-void Drain(benchmark::State& state)
+void DrainBurst(benchmark::State& state)
 {
     const size_t n = size_t(state.range(0));
     reads = 0;
@@ -74,11 +76,13 @@ void Drain(benchmark::State& state)
     state.SetComplexityN(int64_t(n));
     state.counters["reads_per_drain"] = double(reads) / double(state.iterations());
 }
-BENCHMARK(Drain)->RangeMultiplier(2)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN);
+BENCHMARK(DrainBurst)->RangeMultiplier(2)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN);
 
 } // namespace
 
 // The in-memory seam.
+namespace tivrel {
+
 PortHandle PlatformOpen(const char*, const char*, uint16_t) { return 1; }
 
 bool PlatformQueued(PortHandle, uint32_t* count)
@@ -99,6 +103,8 @@ unsigned PlatformRead(PortHandle, unsigned char* buffer, unsigned n)
 void PlatformClose(PortHandle) {}
 
 uint32_t PlatformMilliseconds() { return 0; }
+
+} // namespace tivrel
 
 int main(int argc, char** argv)
 {
@@ -125,12 +131,12 @@ int main(int argc, char** argv)
     if (runs.Ran("IdleEa"))
         SummaryRow("ea(0), nothing waiting, in-memory seam",
                    Format("%.1f ns", CpuNanoseconds(runs["IdleEa"])));
-    if (runs.Ran("Drain/1024") && runs.Ran("Drain/65536")) {
-        const double small = CpuNanoseconds(runs["Drain/1024"]) / 1024;
-        const double large = CpuNanoseconds(runs["Drain/65536"]) / 65536;
-        const double readsLarge = runs.Counter("Drain/65536", "reads_per_drain");
+    if (runs.Ran("DrainBurst/1024") && runs.Ran("DrainBurst/65536")) {
+        const double small = CpuNanoseconds(runs["DrainBurst/1024"]) / 1024;
+        const double large = CpuNanoseconds(runs["DrainBurst/65536"]) / 65536;
+        const double readsLarge = runs.Counter("DrainBurst/65536", "reads_per_drain");
         SummaryRow("drain 64 KiB burst",
-                   Format("%.1f us", CpuNanoseconds(runs["Drain/65536"]) / 1000));
+                   Format("%.1f us", CpuNanoseconds(runs["DrainBurst/65536"]) / 1000));
         SummaryRow("drain cost per byte, 1 KiB / 64 KiB burst",
                    Format("%.2f", small) + " / " + Format("%.2f ns", large), "linear",
                    large <= small * 1.25);

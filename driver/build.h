@@ -30,5 +30,9 @@
 #define BUILD_DETAIL(N)                                                                            \
     "DLL pour phm\xE8tre Schott Handylab2 en com" N ":, par Vosquet, le 23 janvier 2003"
 
+namespace tivrel {
+
 extern const unsigned BuildPort;   // the port of this build: 1 for tivrel1 ... 9 for tivrel9
 extern const char BuildPortMode[]; // BUILD_PORT_MODE
+
+} // namespace tivrel

@@ -4,5 +4,9 @@
 #error "TIVREL_PORT must be the port number of a build, 1 to 9"
 #endif
 
+namespace tivrel {
+
 const unsigned BuildPort = TIVREL_PORT;
 const char BuildPortMode[] = BUILD_PORT_MODE;
+
+} // namespace tivrel

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace tivrel {
+
 const char EmptyText[] = "";
 
 static char LabelResult[24];
@@ -83,3 +85,5 @@ double ToDouble(double x)
     return x;
 #endif
 }
+
+} // namespace tivrel

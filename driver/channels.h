@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
+namespace tivrel {
+
 constexpr int32_t NoValueInt = -777;
 
 // Channel 0 drains the port and decodes the current line (pH or mV); channel 1 gives the
@@ -44,3 +46,5 @@ float ToSingle(double x);
 // The double stored to double precision and reloaded (on the x87 a value can otherwise carry
 // extended precision into the caller).
 double ToDouble(double x);
+
+} // namespace tivrel

@@ -12,12 +12,12 @@ extern "C" BOOL WINAPI DllEntry(HINSTANCE self, DWORD reason, LPVOID reserved)
         // the build's own port.
         char path[MAX_PATH];
         DWORD length = GetModuleFileNameA(self, path, sizeof path);
-        LibraryStart(length > 0 && length < sizeof path ? path : nullptr);
+        tivrel::LibraryStart(length > 0 && length < sizeof path ? path : nullptr);
         break;
     }
     case DLL_PROCESS_DETACH:
         // reserved is non-null when the process is terminating rather than unloading us.
-        LibraryStop(reserved != nullptr);
+        tivrel::LibraryStop(reserved != nullptr);
         break;
     default: // thread attach and detach: nothing to do
         break;

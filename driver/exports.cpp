@@ -7,6 +7,9 @@
 #include "base/hot_path.h"
 #include "meter/number.h"
 
+// The adapters call the library's operations by their own names.
+using namespace tivrel;
+
 #if defined(__i386__)
 // A host's double, from its two words: it reaches the FPU only once it is known to be a number
 // in range.

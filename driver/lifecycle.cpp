@@ -4,6 +4,8 @@
 #include "driver/measure.h"
 #include "serial/ucommw32.h"
 
+namespace tivrel {
+
 PortTexts OwnPort;
 
 void LibraryStart(const char* ownPath)
@@ -21,3 +23,5 @@ void LibraryStop(bool processEnding)
     if (!processEnding)
         ClosePort();
 }
+
+} // namespace tivrel

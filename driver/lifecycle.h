@@ -2,6 +2,8 @@
 #pragma once
 #include "driver/port_name.h"
 
+namespace tivrel {
+
 // The port this library opens, by name, and its texts (returned by titre and detail): the
 // port that the library's file name gives (tivrel12.dll: COM12), else the build's own. Set
 // at load.
@@ -15,3 +17,5 @@ void LibraryStart(const char* ownPath = nullptr);
 // so that loading the library again can open it; when the whole process is ending the
 // operating system releases it.
 void LibraryStop(bool processEnding);
+
+} // namespace tivrel

@@ -3,9 +3,11 @@
 #include "base/text.h"
 #include "serial/ucommw32.h"
 
+namespace tivrel {
+
 LineAssembler Assembler;
-MeterLine CompleteLine;
-// Whether CompleteLine has changed since Measure last decoded it. A poll that brought no new
+MeterLine LastLineTaken;
+// Whether LastLineTaken has changed since Measure last decoded it. A poll that brought no new
 // line then returns the values as they are: decoding the same line again gives the same.
 static bool NewLine;
 double MainValue;
@@ -20,7 +22,7 @@ constexpr unsigned long DrainLimit = 65536;
 void ResetMeter()
 {
     Assembler = StartAssembler();
-    CompleteLine = StartLine();
+    LastLineTaken = StartLine();
     NewLine = false; // the start line is neither pH nor mV: decoding it changes nothing
     // No reading yet: both channels read as no value, not as pH 0.
     MainValue = NoValue;
@@ -32,7 +34,7 @@ void ResetMeter()
 // Takes in what the port holds, starting with the count that the caller has just queried.
 // A port that is lost takes its readings with it: the meter is back to its state at load, so
 // a reading never outlives its port and the next port's lines mix with nothing from before.
-static NOINLINE void Drain(uint32_t waiting)
+static NOINLINE void DrainPort(uint32_t waiting)
 {
     unsigned long taken = 0;
     while (waiting != 0 && taken < DrainLimit) {
@@ -43,18 +45,18 @@ static NOINLINE void Drain(uint32_t waiting)
         Received r = ReadQueued(waiting);
         if (r.length == 0)
             break;
-        if (AssembleLine(&Assembler, r.data, r.length, &CompleteLine))
+        if (AssembleLine(&Assembler, r.data, r.length, &LastLineTaken))
             NewLine = true;
         taken += r.length;
         waiting = BytesWaiting();
     }
 }
 
-// Decodes CompleteLine into the values and labels; a line of neither kind changes nothing.
-static NOINLINE void DecodeCompleteLine()
+// Decodes LastLineTaken into the values and labels; a line of neither kind changes nothing.
+static NOINLINE void DecodeLastLineTaken()
 {
     NewLine = false;
-    const Reading r = DecodeLine(CompleteLine);
+    const Reading r = DecodeLine(LastLineTaken);
     if (r.kind == LineKind::Other)
         return;
     MainValue = HostValue(r.value);
@@ -69,13 +71,15 @@ POLL_PATH void CollectInput()
 {
     uint32_t waiting = BytesWaiting();
     if (waiting != 0)
-        Drain(waiting);
+        DrainPort(waiting);
 }
 
 POLL_PATH double Measure()
 {
     CollectInput();
     if (NewLine) // a poll that brought no new line gives the values as they are
-        DecodeCompleteLine();
+        DecodeLastLineTaken();
     return MainValue;
 }
+
+} // namespace tivrel

@@ -4,8 +4,11 @@
 #pragma once
 #include "meter/meter.h"
 
+namespace tivrel {
+
 extern LineAssembler Assembler; // the line being received
-extern MeterLine CompleteLine;  // the last line taken, decoded by the next reading
+extern MeterLine LastLineTaken; // the last line taken (cut short when a line feed ended it
+                                // early), decoded by the next reading
 extern double MainValue;        // pH or mV
 extern double Temperature;      // deg C, NoValue in mV mode
 constexpr unsigned LabelCapacity = 9;
@@ -29,3 +32,5 @@ double Measure();
 
 // Puts the meter state back to its values at load.
 void ResetMeter();
+
+} // namespace tivrel

@@ -1,6 +1,8 @@
 #include "driver/port_name.h"
 #include "base/text.h"
 
+namespace tivrel {
+
 namespace {
 
 // `text` begins with `prefix`, in any case; `*rest` is then what follows it.
@@ -75,3 +77,5 @@ PortTexts TextsOfPort(unsigned n)
     Fill(texts.detail, sizeof texts.detail, BUILD_DETAIL(MARKER), n);
     return texts;
 }
+
+} // namespace tivrel

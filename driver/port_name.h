@@ -4,6 +4,8 @@
 #pragma once
 #include "driver/build.h"
 
+namespace tivrel {
+
 // A library's file name: LibraryStem, the port number, the platform's extension.
 constexpr char LibraryStem[] = "tivrel";
 #if defined(_WIN32)
@@ -24,3 +26,5 @@ struct PortTexts {
     char detail[96]; // BUILD_DETAIL: "DLL pour phm\xE8tre ... en com12:, par ..."
 };
 PortTexts TextsOfPort(unsigned n);
+
+} // namespace tivrel

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+using namespace tivrel;
+
 namespace {
 
 constexpr PortHandle Handle = 7;
@@ -52,6 +54,8 @@ void Fail(const char* what)
 } // namespace fuzzport
 
 using fuzzport::Fail;
+
+namespace tivrel {
 
 PortHandle PlatformOpen(const char* name, const char* mode, uint16_t)
 {
@@ -153,3 +157,5 @@ uint32_t PlatformMilliseconds()
     markEnd = false;
     return clock;
 }
+
+} // namespace tivrel

@@ -17,6 +17,8 @@
 #include <string.h>
 #include <string>
 
+using namespace tivrel;
+
 namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }

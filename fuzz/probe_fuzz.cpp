@@ -20,6 +20,8 @@
 #include <string.h>
 #include <string>
 
+using namespace tivrel;
+
 namespace {
 
 using fuzzport::Fail;

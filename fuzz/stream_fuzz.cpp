@@ -38,6 +38,8 @@
 #include <string.h>
 #include <string>
 
+using namespace tivrel;
+
 namespace {
 
 using fuzzport::Fail;
@@ -69,7 +71,7 @@ State Take()
 {
     State s;
     memcpy(s.frame, Assembler.frame, sizeof s.frame);
-    memcpy(s.line, CompleteLine.at, sizeof s.line);
+    memcpy(s.line, LastLineTaken.at, sizeof s.line);
     s.pos = Assembler.pos;
     // The line in progress has been read once it reached the last position of its decode.
     s.taken = s.pos >= 2 && s.pos >= (s.frame[2] == 'p' ? 15u : 7u);
@@ -211,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzport::Begin(&in);
     LibraryStart();
     ExpectStartState();
-    Expect(strcmp(PortName, TextsOfPort(BuildPort).name) == 0 && strcmp(PortMode, BuildPortMode) == 0,
+    Expect(strcmp(PortName, TextsOfPort(BuildPort).name) == 0 &&
+               strcmp(PortMode, BuildPortMode) == 0,
            "port settings not the build's");
 
     for (int step = 0; step < 256 && in.remaining_bytes() > 0; ++step) {
@@ -335,8 +338,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Expect(Assembler.pos == expected.pos, "position is not the position in the current line");
         Expect(memcmp(Assembler.frame, expected.frame, sizeof Assembler.frame) == 0,
                "Frame does not hold the current line at its positions");
-        Expect(memcmp(CompleteLine.at + 1, expected.line + 1, LinePositions) == 0,
-               "CompleteLine is not the last line read");
+        Expect(memcmp(LastLineTaken.at + 1, expected.line + 1, LinePositions) == 0,
+               "LastLineTaken is not the last line read");
         fuzzport::ForgetDelivered();
 
         if (decodes)
@@ -378,7 +381,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         default: break;
         }
-        Expect(strcmp(PortName, TextsOfPort(BuildPort).name) == 0 && strcmp(PortMode, BuildPortMode) == 0,
+        Expect(strcmp(PortName, TextsOfPort(BuildPort).name) == 0 &&
+                   strcmp(PortMode, BuildPortMode) == 0,
                "port settings changed");
     }
 

@@ -18,6 +18,8 @@
 #pragma once
 #include <string.h>
 
+namespace tivrel {
+
 constexpr unsigned LinePositions = 18; // a line to read holds positions 1..18
 constexpr unsigned LongestLabel = 8;   // characters of the longest label
 
@@ -103,3 +105,5 @@ constexpr bool SoundLayouts(const LineLayouts& t)
 }
 
 static_assert(SoundLayouts(MeterLayouts), "a row of the meter's layouts is not sound");
+
+} // namespace tivrel

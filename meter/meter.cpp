@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+namespace tivrel {
+
 LineAssembler StartAssembler()
 {
     LineAssembler a;
@@ -50,7 +52,7 @@ static uint32_t KeyPositions(const LineLayouts& layouts)
 
 // The line in progress, which has reached position `reached`: positions 1..18, blank where it
 // did not reach.
-static void TakeLine(const unsigned char* frame, unsigned reached, MeterLine* line)
+static void LineSoFar(const unsigned char* frame, unsigned reached, MeterLine* line)
 {
     // Every position is read, whether it is kept or not, so that the compiler may copy the
     // line with a few vector operations rather than a branch for each position.
@@ -79,7 +81,7 @@ bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, 
         // last kept position the count stops growing (no wrap-around).
         if (c == '\n') {
             if (pos < last) {
-                TakeLine(frame, pos, &latest); // ended before all its fields were in
+                LineSoFar(frame, pos, &latest); // ended before all its fields were in
                 taken = true;
             }
             pos = 1;
@@ -93,7 +95,7 @@ bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, 
         // Read as soon as every position that its decode reads has arrived; nothing that
         // arrives after that changes what a decode reads.
         if (pos == last) {
-            TakeLine(frame, pos, &latest);
+            LineSoFar(frame, pos, &latest);
             taken = true;
         }
     }
@@ -157,3 +159,5 @@ Reading DecodeLine(const MeterLine& line, const LineLayouts& layouts)
     }
     return OfNoRow;
 }
+
+} // namespace tivrel

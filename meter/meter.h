@@ -18,6 +18,8 @@
 #include "meter/layouts.h"
 #include "meter/number.h"
 
+namespace tivrel {
+
 constexpr unsigned AssemblerCapacity = 20; // the assembler's buffer: positions 1..20
 constexpr unsigned LastKeptPosition = 19;  // characters of a line beyond this are dropped
 
@@ -68,3 +70,5 @@ Reading DecodeLine(const MeterLine& line);
 // The same with a table given (a test's own). The libraries never call it, so their linker
 // leaves it out of them.
 Reading DecodeLine(const MeterLine& line, const LineLayouts& layouts);
+
+} // namespace tivrel

@@ -13,6 +13,8 @@
 
 #include <string.h>
 
+namespace tivrel {
+
 namespace {
 
 // A value M * 10^E with E > MaxExp is at least 10^309 and overflows whatever M (>= 1) is; one
@@ -283,3 +285,5 @@ double ParseNumber(const char* text, unsigned width)
     memcpy(&d, &bits, sizeof d);
     return d;
 }
+
+} // namespace tivrel

@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+namespace tivrel {
+
 // The value for anything the meter cannot supply or that cannot be decoded.
 constexpr double NoValue = -777.0;
 
@@ -16,3 +18,5 @@ bool ParseNumberBits(const char* text, unsigned width, uint64_t* bits);
 
 // The same, as a double; NoValue when the field does not parse.
 double ParseNumber(const char* text, unsigned width);
+
+} // namespace tivrel

@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+namespace tivrel {
+
 using PortHandle = intptr_t;
 constexpr PortHandle NoPort = -1;
 
@@ -22,3 +24,5 @@ void PlatformClose(PortHandle port);
 // A millisecond count that goes up steadily and wraps round at 2^32 (GetTickCount on Windows,
 // CLOCK_MONOTONIC on POSIX): only the difference of two readings means anything.
 uint32_t PlatformMilliseconds();
+
+} // namespace tivrel

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace tivrel {
+
 void DevicePath(const char* name, char* path, size_t capacity)
 {
     const char* p = name;
@@ -152,3 +154,5 @@ uint32_t PlatformMilliseconds()
     clock_gettime(CLOCK_MONOTONIC, &t);
     return uint32_t(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000);
 }
+
+} // namespace tivrel

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <termios.h>
 
+namespace tivrel {
+
 // Sets both speeds of a termios record to `baud`; false, leaving it unchanged, for a speed
 // that has no termios code here.
 bool SetSpeed(termios* t, unsigned long baud);
@@ -25,3 +27,5 @@ void ApplyMode(termios* t, const char* mode);
 // name for it, "\\.\COMN", are /dev/ttyS(N-1), as Linux numbers the serial ports; any other
 // name is a device path already.
 void DevicePath(const char* name, char* path, size_t capacity);
+
+} // namespace tivrel

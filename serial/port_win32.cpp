@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace tivrel {
+
 PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs)
 {
     // Each step runs whatever the earlier ones returned: with a missing or busy port the
@@ -52,3 +54,5 @@ unsigned PlatformRead(PortHandle port, unsigned char* buffer, unsigned n)
 void PlatformClose(PortHandle port) { CloseHandle(HANDLE(port)); }
 
 uint32_t PlatformMilliseconds() { return GetTickCount(); }
+
+} // namespace tivrel

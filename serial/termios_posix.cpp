@@ -2,6 +2,8 @@
 // the raw set-up.
 #include "serial/port_posix.h"
 
+namespace tivrel {
+
 namespace {
 
 struct Speed {
@@ -47,3 +49,5 @@ void SetRaw(termios* t)
     t->c_cflag &= ~tcflag_t(CRTSCTS | CSIZE | PARENB | PARODD | CSTOPB);
     t->c_cflag |= CLOCAL | CREAD | CS8;
 }
+
+} // namespace tivrel

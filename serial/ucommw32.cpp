@@ -2,10 +2,13 @@
 #include "serial/port.h"
 #include "base/hot_path.h"
 
+namespace tivrel {
+
 char PortName[PortNameCapacity] = "Com2:";
 char PortMode[PortModeCapacity] = "baud=1200 parity=e data=7 stop=1";
 
-static PortHandle Port = NoPort;
+// The open port; NoPort while none is open.
+static PortHandle OpenedPort = NoPort;
 static unsigned char ReadBuffer[ReadCapacity];
 
 // When the last open attempt ended (or the port was lost), and the wait after it before the
@@ -17,7 +20,7 @@ static uint32_t RetryWait = RetryShortest;
 // The open, timed from `started`: the same calls at load and at every later attempt.
 static NOINLINE void Attempt(uint32_t started)
 {
-    Port = PlatformOpen(PortName, PortMode, PortTimeout);
+    OpenedPort = PlatformOpen(PortName, PortMode, PortTimeout);
     AttemptEnded = PlatformMilliseconds();
     RetryWait = NextRetryWait(RetryWait, AttemptEnded - started);
 }
@@ -30,9 +33,9 @@ void OpenPort()
 
 void ClosePort()
 {
-    if (Port != NoPort)
-        PlatformClose(Port);
-    Port = NoPort;
+    if (OpenedPort != NoPort)
+        PlatformClose(OpenedPort);
+    OpenedPort = NoPort;
 }
 
 // No port open: one clock reading, and an attempt to open it when one is due. A port just
@@ -57,9 +60,9 @@ static NOINLINE uint32_t Lose()
 POLL_PATH uint32_t BytesWaiting()
 {
     uint32_t count = 0;
-    if (Port == NoPort)
+    if (OpenedPort == NoPort)
         return Reopen();
-    if (!PlatformQueued(Port, &count))
+    if (!PlatformQueued(OpenedPort, &count))
         return Lose();
     // Saturate rather than truncate: a full 64 KiB queue must not read as empty.
     return count > 0xFFFF ? 0xFFFF : count;
@@ -69,11 +72,13 @@ Received ReadQueued(unsigned waiting)
 {
     // The bytes are already queued, so the read returns at once instead of waiting for the
     // time-out.
-    if (waiting == 0 || Port == NoPort)
+    if (waiting == 0 || OpenedPort == NoPort)
         return {ReadBuffer, 0};
     unsigned n = waiting > ReadCapacity ? ReadCapacity : waiting;
-    unsigned got = PlatformRead(Port, ReadBuffer, n);
+    unsigned got = PlatformRead(OpenedPort, ReadBuffer, n);
     return {ReadBuffer, got <= n ? got : 0};
 }
 
 Received ReadWaiting() { return ReadQueued(BytesWaiting()); }
+
+} // namespace tivrel

@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+namespace tivrel {
+
 // Settings handed to the platform's open call. The values here are the module defaults
 // ("Com2:", 1200 baud 7E1); every build's start-up replaces them with its own port and mode
 // before the open, so they are never used by a shipped library.
@@ -47,9 +49,10 @@ constexpr uint32_t NextRetryWait(uint32_t wait, uint32_t attemptTook)
 // hung up) and has been closed. Beyond any count it gives.
 constexpr uint32_t PortLost = 0xFFFFFFFF;
 
-// Number of received bytes waiting, at most 0xFFFF; PortLost when the query fails. With no
-// port open: 0, after an attempt to open it again when one is due. An open port costs one
-// query and nothing else.
+// Number of received bytes waiting, at most 0xFFFF; PortLost when the query fails (the port is
+// then closed). While no port is open (missing or busy at load, or lost), it also reopens the
+// port when a retry is due (the waits above), and gives 0. An open port costs one query and
+// nothing else.
 uint32_t BytesWaiting();
 
 // Reads what is waiting, at most ReadCapacity bytes, in the order received. Empty when
@@ -59,3 +62,5 @@ Received ReadWaiting();
 // The same, for a caller that has just asked BytesWaiting: reads that many bytes (at most
 // ReadCapacity) without asking again. Empty when no port is open.
 Received ReadQueued(unsigned waiting);
+
+} // namespace tivrel

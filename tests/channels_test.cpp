@@ -9,6 +9,8 @@
 #include <string.h>
 #include <string>
 
+using namespace tivrel;
+
 namespace {
 
 using std::string;

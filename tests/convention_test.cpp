@@ -33,7 +33,9 @@ struct Export {
 // The export list of driver/exports.txt, turned into {"name", ordinal, address}, lines.
 const Export Exports[] = {
 #include "export_addresses.inc"
-};
+
+    using namespace tivrel;
+}; // namespace
 
 // A fault inside a call ends that call through the thunk's recovery path; one outside a call
 // ends the program as it would have.

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+using namespace tivrel;
+
 namespace {
 std::string queue;
 bool readsFail, flood, openFails, unplugged, open;
@@ -52,6 +54,8 @@ std::string OpenedMode() { return mode; }
 unsigned OpenedTimeout() { return timeout; }
 bool IsOpen() { return open; }
 } // namespace fakeport
+
+namespace tivrel {
 
 PortHandle PlatformOpen(const char* portName, const char* portMode, uint16_t timeoutMs)
 {
@@ -103,3 +107,5 @@ uint32_t PlatformMilliseconds()
     ++calls.clockReads;
     return clock;
 }
+
+} // namespace tivrel

@@ -125,7 +125,7 @@ TEST_F(LibraryFaults, HangUpMidLine)
         SCOPED_TRACE(h.what);
         ASSERT_NO_FATAL_FAILURE(Ready(0)); // a new pseudo-terminal after the last hang-up
         Driver d;
-        ASSERT_TRUE(Load(Paths[0], &d));
+        ASSERT_TRUE(LoadDriver(Paths[0], &d));
         ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
         ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
         ASSERT_TRUE(SendToPort(meters[0], "pH  8."));
@@ -145,7 +145,7 @@ TEST_F(LibraryFaults, HangUpMidLine)
 TEST_F(LibraryFaults, FloodWhileDraining)
 {
     Driver d;
-    ASSERT_TRUE(Load(Paths[0], &d));
+    ASSERT_TRUE(LoadDriver(Paths[0], &d));
     std::atomic<bool> stop{false};
     std::atomic<size_t> written{0};
     std::thread writer([&] {
@@ -191,8 +191,8 @@ TEST_F(LibraryFaults, FloodWhileDraining)
 void BothLibrariesInOneProcess(bool global)
 {
     Driver one, two;
-    ASSERT_TRUE(Load(Paths[0], &one, global));
-    ASSERT_TRUE(Load(Paths[1], &two, global));
+    ASSERT_TRUE(LoadDriver(Paths[0], &one, global));
+    ASSERT_TRUE(LoadDriver(Paths[1], &two, global));
     EXPECT_STRNE(one.titre(), two.titre());
     for (int i = 1; i <= 5 && !::testing::Test::HasFailure(); ++i) {
         SCOPED_TRACE(i);
@@ -224,7 +224,7 @@ void BothLibrariesInOneProcess(bool global)
     EXPECT_EQ(ReadUntil(two, -99.0), -99.0);
     EXPECT_EQ(two.stdea(0), -99);
 
-    ASSERT_TRUE(Load(Paths[0], &one, global));
+    ASSERT_TRUE(LoadDriver(Paths[0], &one, global));
     EXPECT_STREQ(one.nea(0), "xxxxxxxx"); // loaded afresh
     ASSERT_TRUE(SendToPort(meters[0], "pH  4.00   19.0 C\r\n"));
     EXPECT_EQ(ReadUntil(one, 4.0), 4.0);
@@ -293,7 +293,7 @@ public:
         }
     }
 
-    bool Load() override { return ::Load(Paths[port], &exports); }
+    bool Load() override { return LoadDriver(Paths[port], &exports); }
     void Unload() override { ::Unload(&exports); }
     bool Send(const string& bytes) override { return SendToPort(meter[port], bytes); }
     double ReadUntil(double expected) override { return ::ReadUntil(exports, expected); }

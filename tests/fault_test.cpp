@@ -35,6 +35,8 @@
 #include <string.h>
 #include <string>
 
+using namespace tivrel;
+
 namespace {
 
 using std::string;

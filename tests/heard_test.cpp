@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+using namespace tivrel;
+
 namespace {
 
 using std::string;
@@ -131,7 +133,7 @@ TEST(Library, AgreesWithTheProbeOnEachLineOfTheTable)
             const Verdict verdict = VerdictOf(h);
 
             Driver d;
-            ASSERT_TRUE(Load(TIVREL1_PATH, &d));
+            ASSERT_TRUE(LoadDriver(TIVREL1_PATH, &d));
             ASSERT_TRUE(SendToPort(meter, sent));
             ASSERT_EQ(WaitUntilQueued(meter, int(sent.size())), int(sent.size()));
             const double value = d.ead(0);

@@ -19,8 +19,8 @@
 using std::string;
 
 const char* const SerialDevices[SerialPortCount] = {
-    "/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",  "/dev/ttyS3",  "/dev/ttyS4",  "/dev/ttyS5",
-    "/dev/ttyS6", "/dev/ttyS7", "/dev/ttyS8",  "/dev/ttyS9",  "/dev/ttyS10", "/dev/ttyS11",
+    "/dev/ttyS0",  "/dev/ttyS1",  "/dev/ttyS2",  "/dev/ttyS3", "/dev/ttyS4",  "/dev/ttyS5",
+    "/dev/ttyS6",  "/dev/ttyS7",  "/dev/ttyS8",  "/dev/ttyS9", "/dev/ttyS10", "/dev/ttyS11",
     "/dev/ttyS12", "/dev/ttyS13", "/dev/ttyS14", "/dev/ttyS15"};
 
 bool SameDevice(const char* a, const char* b)
@@ -173,7 +173,7 @@ static void Resolve(void* handle, const char* name, F* f, bool* all)
     *all = *all && *f != nullptr;
 }
 
-bool Load(const char* path, Driver* d, bool global)
+bool LoadDriver(const char* path, Driver* d, bool global)
 {
     d->handle = dlopen(path, RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
     if (d->handle == nullptr)

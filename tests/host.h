@@ -48,7 +48,7 @@ struct Driver {
 
 // Loads with RTLD_LOCAL, as most hosts do, or with RTLD_GLOBAL, which puts the library's
 // exports in the process's global scope.
-bool Load(const char* path, Driver* d, bool global = false);
+bool LoadDriver(const char* path, Driver* d, bool global = false);
 void Unload(Driver* d);
 
 // The picture of "no line since the load", through every resolved form: no value (-777) on

@@ -36,8 +36,8 @@ protected:
 TEST_F(Library, EachBuildReadsItsOwnPortAndTellsWhichItIs)
 {
     Driver one, two;
-    ASSERT_TRUE(Load(TIVREL1_PATH, &one));
-    ASSERT_TRUE(Load(TIVREL2_PATH, &two));
+    ASSERT_TRUE(LoadDriver(TIVREL1_PATH, &one));
+    ASSERT_TRUE(LoadDriver(TIVREL2_PATH, &two));
     EXPECT_STREQ(one.titre(), "phm\xE8tre Handylab2 en Com1:");
     EXPECT_STREQ(two.titre(), "phm\xE8tre Handylab2 en Com2:");
     EXPECT_STREQ(one.detail(),
@@ -63,7 +63,7 @@ TEST_F(Library, EachBuildReadsItsOwnPortAndTellsWhichItIs)
 TEST_F(Library, LabelQueriesDrainThePortButOnlyAReadingDecodes)
 {
     Driver d;
-    ASSERT_TRUE(Load(TIVREL1_PATH, &d));
+    ASSERT_TRUE(LoadDriver(TIVREL1_PATH, &d));
     ASSERT_TRUE(SendToPort(meters[0], "pH  7.01   25.0 C\r\n"));
     ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
 
@@ -84,7 +84,7 @@ TEST_F(Library, LabelQueriesDrainThePortButOnlyAReadingDecodes)
 TEST_F(Library, LinesThatBeginWithTheirLineFeedAreReadAtTheFirstPollAfterThem)
 {
     Driver d;
-    ASSERT_TRUE(Load(TIVREL1_PATH, &d));
+    ASSERT_TRUE(LoadDriver(TIVREL1_PATH, &d));
     const struct {
         string line;
         double main;

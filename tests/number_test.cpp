@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace tivrel;
+
 namespace {
 
 uint64_t BitsOf(double d)

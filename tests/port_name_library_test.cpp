@@ -75,14 +75,10 @@ TEST_F(LibraryNamedForAPort, OpensThePortItsFileNameGives)
         const char* name; // relative to the test's folder
         int port;         // COM number
     } cases[] = {
-        {TIVREL1_PATH, "tivrel12.so", 12},
-        {TIVREL1_PATH, "TIVREL16.SO", 16},
-        {TIVREL2_PATH, "tivrel7.so", 7},
-        {TIVREL1_PATH, "tivrel10.so", 10},
-        {TIVREL1_PATH, "phmetre.so", 1},
-        {TIVREL2_PATH, "phmetre.so", 2},
-        {TIVREL1_PATH, "tivrel012.so", 1},
-        {TIVREL1_PATH, "tivrel12.so.so", 1},
+        {TIVREL1_PATH, "tivrel12.so", 12}, {TIVREL1_PATH, "TIVREL16.SO", 16},
+        {TIVREL2_PATH, "tivrel7.so", 7},   {TIVREL1_PATH, "tivrel10.so", 10},
+        {TIVREL1_PATH, "phmetre.so", 1},   {TIVREL2_PATH, "phmetre.so", 2},
+        {TIVREL1_PATH, "tivrel012.so", 1}, {TIVREL1_PATH, "tivrel12.so.so", 1},
         {TIVREL1_PATH, "tivrel3/x.so", 1},
     };
     ASSERT_EQ(mkdir((folder + "/tivrel3").c_str(), 0755), 0);
@@ -93,7 +89,7 @@ TEST_F(LibraryNamedForAPort, OpensThePortItsFileNameGives)
         ASSERT_TRUE(Copy(c.build, file));
 
         Driver d;
-        ASSERT_TRUE(Load(file.c_str(), &d));
+        ASSERT_TRUE(LoadDriver(file.c_str(), &d));
         const string number = std::to_string(c.port);
         EXPECT_EQ(string(d.titre()), "phm\xE8tre Handylab2 en Com" + number + ":");
         EXPECT_EQ(string(d.detail()), "DLL pour phm\xE8tre Schott Handylab2 en com" + number +

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+using namespace tivrel;
+
 namespace {
 
 struct NameCase {
@@ -64,9 +66,9 @@ TEST(PortName, OtherPlatformsExtensionIsNotALibraryName)
     EXPECT_EQ(PortOfFileName("tivrel12.so", ".dll"), 0u);
     EXPECT_EQ(PortOfFileName("tivrel12.dll", ".so"), 0u);
     EXPECT_EQ(PortOfFileName(nullptr, ".dll"), 0u);
-    EXPECT_EQ(PortOfFileName((std::string("tivrel12") + LibraryExtension).c_str(),
-                             LibraryExtension),
-              12u);
+    EXPECT_EQ(
+        PortOfFileName((std::string("tivrel12") + LibraryExtension).c_str(), LibraryExtension),
+        12u);
 }
 
 struct TextCase {

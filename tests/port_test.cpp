@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using namespace tivrel;
+
 namespace {
 
 using std::string;

@@ -98,7 +98,7 @@ protected:
 
 TEST_F(LibraryReconnect, AHungUpPortReadsNoValueAndANewOneInItsPlaceIsRead)
 {
-    ASSERT_TRUE(Load(TIVREL1_PATH, &d));
+    ASSERT_TRUE(LoadDriver(TIVREL1_PATH, &d));
     ASSERT_TRUE(SendToPort(meter, Line));
     ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
 
@@ -124,7 +124,7 @@ TEST_F(LibraryReconnect, APortWithNoDeviceAtLoadIsReadOnceOneIsThere)
 {
     ClosePty(&meter);
     ASSERT_NO_FATAL_FAILURE(RemoveDevice());
-    ASSERT_TRUE(Load(TIVREL1_PATH, &d));
+    ASSERT_TRUE(LoadDriver(TIVREL1_PATH, &d));
     EXPECT_FALSE(PollFor(1500));
     ExpectNoValue(d);
 
@@ -149,7 +149,7 @@ TEST_F(LibraryReconnect, APortBusyAtLoadIsTakenOnceFreed)
     int other = open(SerialDevices[0], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    ASSERT_TRUE(Load(TIVREL1_PATH, &d));
+    ASSERT_TRUE(LoadDriver(TIVREL1_PATH, &d));
     ASSERT_TRUE(SendToPort(meter, Line));
     ASSERT_EQ(WaitUntilQueued(meter, 19), 19);
     EXPECT_FALSE(PollFor(1200));

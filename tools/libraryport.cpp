@@ -7,6 +7,10 @@
 
 #include <stdio.h>
 
+using tivrel::PortOfFileName;
+using tivrel::PortTexts;
+using tivrel::TextsOfPort;
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {

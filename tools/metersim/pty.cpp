@@ -28,6 +28,10 @@
 #include "options.h"
 #include "serial/port_posix.h"
 
+using tivrel::SetRaw;
+using tivrel::SetSpeed;
+using tivrel::SpeedBaud;
+
 using std::string;
 
 bool OpenPty(Pty* p, string* error)

@@ -2,6 +2,9 @@
 
 #include "driver/measure.h"
 
+using tivrel::HostValue;
+using tivrel::NoValue;
+
 namespace {
 
 // Enough of a line to show it; the rest is counted only.

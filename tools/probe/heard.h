@@ -17,6 +17,15 @@
 #include "meter/meter.h"
 #include "platform.h"
 
+// The library's meter code, by its own names.
+using tivrel::AssembleLine;
+using tivrel::DecodeLine;
+using tivrel::LineAssembler;
+using tivrel::LineKind;
+using tivrel::MeterLine;
+using tivrel::Reading;
+using tivrel::StartAssembler;
+
 // No line read yet.
 inline constexpr Reading NoReading = {LineKind::Other, {false, 0.0}, {false, 0.0}, "", ""};
 

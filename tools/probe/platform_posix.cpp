@@ -25,6 +25,9 @@
 #include "platform.h"
 #include "serial/port_posix.h"
 
+using tivrel::SetRaw;
+using tivrel::SetSpeed;
+
 using std::string;
 using std::vector;
 

@@ -11,6 +11,11 @@
 #include "platform.h"
 #include "probe.h"
 
+using tivrel::LayoutOfLabel;
+using tivrel::LineKind;
+using tivrel::LineLayout;
+using tivrel::MeterLayouts;
+
 using std::string;
 using std::vector;
 
