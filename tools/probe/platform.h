@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "serial/port.h"
 
 #if defined(_WIN32)
 #define TIV_STDCALL __stdcall
@@ -81,7 +82,7 @@ bool Interrupted();
 void SleepMs(unsigned ms);
 void LocalClock(time_t t, struct tm* out);
 
-// ---- serial ports, opened for the check ----
+// ---- serial ports, opened for the check through the library's serial seam ----
 
 struct Settings {
     unsigned baud;
@@ -106,15 +107,22 @@ struct PortInfo {
     int number = 0;     // the COM number, 0 for a device path
 };
 
-struct Port; // an open port
+// A port open for the check (verdict.cpp opens, reads and closes it through serial/port.h).
+struct Port {
+    PortHandle handle = NoPort;
+    unsigned long lineErrors = 0; // Linux: the device's own count when last asked
+    bool counted = false;         // whether lineErrors holds one
+};
 
 std::vector<PortInfo> ListPorts();
-// Opens the port exclusively with the driver's settings.
-bool Open(const PortInfo& port, Port** p, OpenError* e);
-bool Configure(Port* p, Settings s);
-// Reads what has arrived; counts the line errors the port reports.
-void Take(Port* p, std::string* bytes, unsigned* lineErrors, bool* hungUp);
-void Close(Port* p);
+// The name the library's open takes for `port`: the one the driver for its COM number opens
+// (Windows), or its device path (Linux).
+std::string SeamName(const PortInfo& port);
+// Why the port did not open, in the user's words.
+OpenError OpenFailed(const PortInfo& port, const OpenResult& result);
+// How many received bytes wait, and the line errors (framing, parity, overrun) that the port
+// reports since it was last asked, added to *lineErrors. False when the port is gone.
+bool Waiting(Port* p, uint32_t* count, unsigned* lineErrors);
 
 // ---- where the platforms differ in what they check and advise ----
 

@@ -336,10 +336,6 @@ string FoundResult(const PortInfo& port, const string& library)
 
 bool PreparePorts(const char*, string*) { return true; }
 
-struct Port {
-    HANDLE h = INVALID_HANDLE_VALUE;
-};
-
 // COM ports from the registry's SERIALCOMM list and the system's DOS device names, each with
 // the name that the Device Manager shows for it where there is one.
 vector<PortInfo> ListPorts()
@@ -427,77 +423,37 @@ vector<PortInfo> ListPorts()
     return ports;
 }
 
-bool Configure(Port* p, Settings s)
+string SeamName(const PortInfo& port)
 {
-    DCB dcb;
-    memset(&dcb, 0, sizeof dcb);
-    dcb.DCBlength = sizeof dcb;
-    char mode[64];
-    snprintf(mode, sizeof mode, "baud=%u parity=%c data=%d stop=1", s.baud, s.parity, s.data);
-    if (!GetCommState(p->h, &dcb) || !BuildCommDCBA(mode, &dcb) || !SetCommState(p->h, &dcb))
-        return false;
-    COMMTIMEOUTS t = {};
-    t.ReadIntervalTimeout = MAXDWORD; // a read returns at once with what is there
-    SetCommTimeouts(p->h, &t);
-    PurgeComm(p->h, PURGE_RXCLEAR);
-    DWORD errors;
-    ClearCommError(p->h, &errors, nullptr);
-    return true;
+    // TODO the library's open name
+    return port.number <= 9 ? "Com" + std::to_string(port.number) + ":"
+                            : "\\\\.\\COM" + std::to_string(port.number);
 }
 
-bool Open(const PortInfo& port, Port** out, OpenError* e)
+OpenError OpenFailed(const PortInfo& port, const OpenResult& result)
 {
-    string path = "\\\\.\\" + port.name;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
-            e->verdict = Busy;
-            e->what = Text(Msg::InUse, {port.name});
-            e->todo = Text(Msg::InUseTodo, {port.name});
-        } else {
-            e->verdict = Absent;
-            e->what = Text(Msg::NotThere, {port.name, SystemMessage(code, port.name)});
-            e->todo = Text(Msg::NotThereTodo);
-        }
-        return false;
+    const string said = SystemMessage(result.code, port.name);
+    switch (result.failure) {
+    case OpenFailure::Busy:
+    case OpenFailure::Denied: // what Windows says of a port that another program has open
+        return {Busy, Text(Msg::InUse, {port.name}), Text(Msg::InUseTodo, {port.name})};
+    case OpenFailure::SettingsRefused:
+        return {Absent, Text(Msg::TakesNoSettingsPort, {port.name, said}), Text(Msg::NotThereTodo)};
+    default: return {Absent, Text(Msg::NotThere, {port.name, said}), Text(Msg::NotThereTodo)};
     }
-    Port* p = new Port;
-    p->h = h;
-    if (!Configure(p, DriverSettings)) {
-        DWORD code = GetLastError();
-        CloseHandle(p->h);
-        delete p;
-        e->verdict = Absent;
-        e->what = Text(Msg::TakesNoSettingsPort, {port.name, SystemMessage(code, port.name)});
-        e->todo = Text(Msg::NotThereTodo);
-        return false;
-    }
-    *out = p;
-    return true;
 }
 
-void Take(Port* p, string* bytes, unsigned* lineErrors, bool* hungUp)
+bool Waiting(Port* p, uint32_t* count, unsigned* lineErrors)
 {
+    // The driver's own query (PlatformQueued), with the error flags that it clears kept.
     DWORD errors = 0;
     COMSTAT status;
-    if (!ClearCommError(p->h, &errors, &status)) {
-        *hungUp = true;
-        return;
-    }
+    if (!ClearCommError(HANDLE(p->handle), &errors, &status))
+        return false;
     if (errors & (CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER))
         ++*lineErrors;
-    char buf[512];
-    DWORD got = 0;
-    while (ReadFile(p->h, buf, sizeof buf, &got, nullptr) && got > 0)
-        bytes->append(buf, got);
-}
-
-void Close(Port* p)
-{
-    CloseHandle(p->h);
-    delete p;
+    *count = status.cbInQue;
+    return true;
 }
 
 vector<string> LibrariesBeside(string* folder)
