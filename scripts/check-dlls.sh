@@ -36,7 +36,7 @@ not_i586='\s(cmov[a-z]*|fcmov[a-z]*|fu?comip?|nop[lw])\s|%x?mm[0-9]'
 # KERNEL32 functions present in Windows 95 and Windows NT 3.1 that a driver may call.
 win95_kernel32="
 BuildCommDCBA ClearCommError CloseHandle CreateFileA DisableThreadLibraryCalls EscapeCommFunction
-GetCommModemStatus GetCommState GetCommTimeouts GetLastError GetModuleHandleA GetProcAddress
+GetCommModemStatus GetCommState GetCommTimeouts GetLastError GetModuleFileNameA GetModuleHandleA GetProcAddress
 GetProcessHeap GetTickCount HeapAlloc HeapFree PurgeComm ReadFile SetCommMask SetCommState
 SetCommTimeouts SetupComm Sleep VirtualAlloc VirtualFree WaitCommEvent
 "

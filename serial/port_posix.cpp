@@ -2,6 +2,7 @@
 #include "serial/port.h"
 #include "serial/port_posix.h"
 #include "base/hot_path.h"
+#include "base/text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,15 +14,13 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-// "ComN:" (any case, colon optional) names /dev/ttyS(N-1); anything else is a device path.
 void DevicePath(const char* name, char* path, size_t capacity)
 {
-    if (Lower(name[0]) == 'c' && Lower(name[1]) == 'o' && Lower(name[2]) == 'm') {
-        const char* p = name + 3;
+    const char* p = name;
+    if (p[0] == '\\' && p[1] == '\\' && p[2] == '.' && p[3] == '\\')
+        p += 4;
+    if (LowerAscii(p[0]) == 'c' && LowerAscii(p[1]) == 'o' && LowerAscii(p[2]) == 'm') {
+        p += 3;
         unsigned n = 0;
         unsigned digits = 0;
         for (; *p >= '0' && *p <= '9' && digits < 6; ++p, ++digits)
@@ -35,8 +34,6 @@ void DevicePath(const char* name, char* path, size_t capacity)
     }
     snprintf(path, capacity, "%s", name);
 }
-
-} // namespace
 
 bool ApplyMode(termios* t, const char* mode)
 {
@@ -52,7 +49,7 @@ bool ApplyMode(termios* t, const char* mode)
         unsigned k = 0;
         for (; *p != '\0' && *p != '=' && *p != ' '; ++p)
             if (k + 1 < sizeof key)
-                key[k++] = Lower(*p);
+                key[k++] = LowerAscii(*p);
         if (*p != '=') { // a word without a value
             understood = false;
             continue;
@@ -61,7 +58,7 @@ bool ApplyMode(termios* t, const char* mode)
         unsigned v = 0;
         for (; *p != '\0' && *p != ' '; ++p)
             if (v + 1 < sizeof value)
-                value[v++] = Lower(*p);
+                value[v++] = LowerAscii(*p);
 
         bool applied = false;
         if (strcmp(key, "baud") == 0) {

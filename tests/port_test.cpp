@@ -175,6 +175,32 @@ TEST(PortMode, SpeedsSetTheirOwnCodeAndOthersAreRefused)
     EXPECT_EQ(SpeedBaud(B0), 0u);
 }
 
+// Port names as the library forms them, COM10 and above by Windows' device name, and paths.
+TEST(PortPath, WindowsNamesAreTheSerialPortsOfLinux)
+{
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"Com1:", "/dev/ttyS0"},
+        {"Com9:", "/dev/ttyS8"},
+        {"com2", "/dev/ttyS1"},
+        {"\\\\.\\COM10", "/dev/ttyS9"},
+        {"\\\\.\\COM12", "/dev/ttyS11"},
+        {"\\\\.\\com256", "/dev/ttyS255"},
+        {"/dev/pts/7", "/dev/pts/7"},
+        {"Com0:", "Com0:"},
+        {"Com12x", "Com12x"},
+        {"\\\\.\\", "\\\\.\\"},
+        {"\\\\?\\COM12", "\\\\?\\COM12"},
+    };
+    for (const auto& c : cases) {
+        char path[64];
+        DevicePath(c.name, path, sizeof path);
+        EXPECT_STREQ(path, c.path) << c.name;
+    }
+}
+
 TEST_F(Port, CountsAndReadsWaitingBytes)
 {
     EXPECT_EQ(BytesWaiting(), 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/port_name.h"
 #include "messages.h"
 #include "serial/port.h"
 
@@ -56,11 +57,10 @@ std::string FileError();
 
 // ---- libraries, sleeping, the clock ----
 
-extern const char LibrarySuffix[]; // ".dll" or ".so"
 // The file name of the library for COM port `number`: tivrel4.dll (tivrel4.so on Linux).
 inline std::string LibraryFor(int number)
 {
-    return "tivrel" + std::to_string(number) + LibrarySuffix;
+    return LibraryStem + std::to_string(number) + LibraryExtension;
 }
 // A library this program cannot load for what it is, told by the machine field of its PE
 // header (0 for a file that is not a PE image): a Windows one on Linux, or one of the other

@@ -25,8 +25,6 @@
 using std::string;
 using std::vector;
 
-const char LibrarySuffix[] = ".so";
-
 namespace {
 
 volatile sig_atomic_t interrupted = 0;

@@ -97,8 +97,6 @@ BOOL WINAPI OnControl(DWORD event)
 
 } // namespace
 
-const char LibrarySuffix[] = ".dll";
-
 bool ForeignLibrary(unsigned peMachine, Msg* why)
 {
     const unsigned i386 = 0x14C, amd64 = 0x8664;
@@ -425,9 +423,7 @@ vector<PortInfo> ListPorts()
 
 string SeamName(const PortInfo& port)
 {
-    // TODO the library's open name
-    return port.number <= 9 ? "Com" + std::to_string(port.number) + ":"
-                            : "\\\\.\\COM" + std::to_string(port.number);
+    return TextsOfPort(unsigned(port.number)).name;
 }
 
 OpenError OpenFailed(const PortInfo& port, const OpenResult& result)

@@ -22,9 +22,10 @@ inline std::string FileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The COM port whose library the file at `path` is by its name, in any case (4 for
-// TIVREL4.DLL); 0 for a name of no build.
-int BuildOfFileName(const std::string& path);
+// The COM port that the library at `path` opens: the one its file name gives (tivrel12.dll),
+// else its build's own as its version resource says. False, with the message, when the file
+// cannot be read or says no port.
+bool LibraryPort(const std::string& library, int* number, std::string* error);
 
 // Text on the screen; errors on standard error.
 inline void Say(const std::string& text) { Put(stdout, text); }

@@ -37,7 +37,7 @@ using std::vector;
 string Usage()
 {
     return Text(Msg::HelpHead) + HelpScan() +
-           Text(Msg::HelpOptions, {LibrarySuffix, LibrarySuffix}) + HelpDevice() +
+           Text(Msg::HelpOptions, {LibraryExtension, LibraryExtension}) + HelpDevice() +
            Text(Msg::HelpTail);
 }
 
@@ -145,9 +145,12 @@ int Guided()
     }
     // The library of a port, as it lies beside this program.
     auto besideFor = [&](int number) {
-        for (const string& library : libraries)
-            if (BuildOfFileName(library) == number)
+        for (const string& library : libraries) {
+            int opens = 0;
+            string unread;
+            if (LibraryPort(folder + "/" + library, &opens, &unread) && opens == number)
                 return library;
+        }
         return string();
     };
     const PortVerdict* found = nullptr;

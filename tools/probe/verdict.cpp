@@ -13,6 +13,7 @@
 
 #include "../text.h"
 #include "driver/build.h"
+#include "driver/port_name.h"
 #include "serial/ucommw32.h"
 #include "heard.h"
 #include "platform.h"
@@ -241,16 +242,11 @@ CheckResult Check(const PortInfo& port, double seconds)
     return r;
 }
 
-// The port name of the build for port `number`: BUILD_PORT_NAME with the number in it.
-string BuildPortNameOf(int number)
-{
-    string name = BUILD_PORT_NAME("#");
-    name.replace(name.find('#'), 1, std::to_string(number));
-    return name;
-}
+} // namespace
 
-// The port a library opens: the one its version resource names (Windows); failing that, the
-// port of the build that its file name gives (tivrel4.dll, tivrel4.so).
+// The port a library opens: the one its file name gives (tivrel12.dll opens COM12), by the
+// library's own rule; under any other name its build's own, which its version resource names
+// (Windows).
 bool LibraryPort(const string& library, int* number, string* error)
 {
     FILE* f = OpenFile(LibraryPath(library), "rb");
@@ -259,33 +255,20 @@ bool LibraryPort(const string& library, int* number, string* error)
         return false;
     }
     fclose(f);
+    *number = int(PortOfFileName(library.c_str(), LibraryExtension));
+    if (*number != 0)
+        return true;
     string named;
     if (LibraryPortName(library, &named)) {
         for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n) {
-            if (named == BuildPortNameOf(n)) {
+            if (named == TextsOfPort(unsigned(n)).name) {
                 *number = n;
                 return true;
             }
         }
     }
-    *number = BuildOfFileName(library);
-    if (*number != 0)
-        return true;
     *error = Text(Msg::NoPortNamed, {library});
     return false;
-}
-
-} // namespace
-
-int BuildOfFileName(const string& path)
-{
-    string file = FileName(path);
-    for (char& c : file)
-        c = char(tolower((unsigned char)c));
-    for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n)
-        if (file == LibraryFor(n))
-            return n;
-    return 0;
 }
 
 string SettingsName(Settings s)
