@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/build.h"
 #include "platform.h"
 
 using std::string;
@@ -75,28 +76,39 @@ bool Exists(const string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-namespace {
-
-// The path with its folder made absolute and resolved; the last name as given.
-string Resolved(const string& path)
+string FullPath(const string& path)
 {
-    size_t slash = path.find_last_of('/');
-    string folder = slash == string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    string name = slash == string::npos ? path : path.substr(slash + 1);
     char real[PATH_MAX];
-    if (realpath(folder.c_str(), real) == nullptr)
+    if (realpath(FolderOf(path).c_str(), real) == nullptr)
         return path;
-    char target[PATH_MAX];
-    string full = string(real) + "/" + name;
-    // An existing file: what it leads to.
-    if (realpath(full.c_str(), target) != nullptr)
-        return target;
-    return full;
+    return string(real) + (real[1] == '\0' ? "" : "/") + FileName(path);
 }
 
-} // namespace
+bool SamePath(const string& a, const string& b)
+{
+    // An existing file: what it leads to.
+    auto resolved = [](const string& path) {
+        string full = FullPath(path);
+        char target[PATH_MAX];
+        return realpath(full.c_str(), target) != nullptr ? string(target) : full;
+    };
+    return resolved(a) == resolved(b);
+}
 
-bool SamePath(const string& a, const string& b) { return Resolved(a) == Resolved(b); }
+const char FolderSeparator = '/';
+
+string ProgramFile()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? string(self, size_t(n)) : string("tivprobe");
+}
+
+string OwnFolder()
+{
+    const char* home = getenv("HOME");
+    return home != nullptr && *home != '\0' ? home : ".";
+}
 
 bool RenameOver(const string& from, const string& to)
 {
@@ -177,11 +189,9 @@ PortInfo LibraryPortInfo(int number, const char* device, const string& library, 
 {
     PortInfo port;
     port.name = device;
-    *heading = Text(Msg::CheckingDevice, {device, "COM" + std::to_string(number), library});
+    *heading = Text(Msg::CheckingDevice, {device, ComName(number), library});
     return port;
 }
-
-string Choice(const PortInfo& port) { return Text(Msg::UseDevice, {port.name}); }
 
 string FoundResult(const PortInfo& port, const string& library)
 {
@@ -205,11 +215,12 @@ bool WriteTo(const char* path, const string& text)
 
 } // namespace
 
-// Gives this process a /dev of its own in which the ports of COM1 to COM9 (/dev/ttyS0 to
-// /dev/ttyS8) are all `device`: a private mount namespace (in a user namespace when not root)
-// with a tmpfs over /dev holding the few nodes a library may need. Each step is checked and
-// the first failure stops it: nothing is created in, or opened from, the machine's own /dev.
-bool PreparePorts(const char* device, string* error)
+// Gives this process a /dev of its own in which the ports of the builds (COM1 to COM9,
+// /dev/ttyS0 to /dev/ttyS8) and COM`named` are all `device`: a private mount namespace (in a
+// user namespace when not root) with a tmpfs over /dev holding the few nodes a library may
+// need. Each step is checked and the first failure stops it: nothing is created in, or opened
+// from, the machine's own /dev.
+bool PreparePorts(const char* device, int named, string* error)
 {
     auto failed = [&](const string& step) {
         *error = Text(Msg::DeviceNotPut, {device, step, strerror(errno)});
@@ -282,8 +293,9 @@ bool PreparePorts(const char* device, string* error)
     vector<Node> nodes;
     for (const char* name : {"null", "zero", "urandom", "random", "tty"})
         nodes.push_back({string(old) + "/" + name, string("/dev/") + name});
-    for (int n = 0; n < 9; ++n)
-        nodes.push_back({source, "/dev/ttyS" + std::to_string(n)});
+    for (int n = BUILD_FIRST_PORT; n <= std::max(BUILD_LAST_PORT, named); ++n)
+        if (n <= BUILD_LAST_PORT || n == named)
+            nodes.push_back({source, "/dev/ttyS" + std::to_string(n - 1)});
     for (const Node& n : nodes) {
         if (follow && n.from == source) {
             if (symlink(given.c_str(), n.to.c_str()) != 0)

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <setupapi.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "driver/build.h"
 #include "platform.h"
 
 using std::string;
@@ -77,12 +79,6 @@ string SystemMessage(DWORD code, const string& subject)
         w.pop_back();
     string said = w.empty() ? string("?") : Utf8(w.data(), int(w.size()));
     return Text(Msg::SystemError, {std::to_string(code), said});
-}
-
-string FileName(const string& path)
-{
-    size_t slash = path.find_last_of("/\\");
-    return slash == string::npos ? path : path.substr(slash + 1);
 }
 
 HANDLE stopEvent = nullptr;
@@ -186,14 +182,35 @@ bool Exists(const string& path)
     return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+string FullPath(const string& path)
+{
+    wchar_t buffer[MAX_PATH * 2];
+    DWORD n = GetFullPathNameW(Wide(path).c_str(), MAX_PATH * 2, buffer, nullptr);
+    return n > 0 && n < MAX_PATH * 2 ? Utf8(buffer, int(n)) : path;
+}
+
 bool SamePath(const string& a, const string& b)
 {
-    auto full = [](const string& path) {
-        wchar_t buffer[MAX_PATH * 2];
-        DWORD n = GetFullPathNameW(Wide(path).c_str(), MAX_PATH * 2, buffer, nullptr);
-        return n > 0 && n < MAX_PATH * 2 ? wstring(buffer, n) : Wide(path);
-    };
-    return _wcsicmp(full(a).c_str(), full(b).c_str()) == 0;
+    return _wcsicmp(Wide(FullPath(a)).c_str(), Wide(FullPath(b)).c_str()) == 0;
+}
+
+const char FolderSeparator = '\\';
+
+string ProgramFile()
+{
+    wchar_t self[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    return n > 0 && n < MAX_PATH * 2 ? Utf8(self, int(n)) : string("tivprobe.exe");
+}
+
+string OwnFolder()
+{
+    // The user's Documents folder, whatever its name in the system's language.
+    wchar_t folder[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder) == S_OK)
+        return Utf8(folder);
+    const char* profile = getenv("USERPROFILE");
+    return profile != nullptr ? profile : "C:\\";
 }
 
 bool RenameOver(const string& from, const string& to)
@@ -214,13 +231,10 @@ string FileError()
 // A bare name found in the current folder is loaded from there, not searched for.
 string LibraryPath(const string& name)
 {
-    wstring w = Wide(name);
     if (name.find_first_of("/\\:") != string::npos ||
-        GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GetFileAttributesW(Wide(name).c_str()) == INVALID_FILE_ATTRIBUTES)
         return name;
-    wchar_t full[MAX_PATH * 2];
-    DWORD n = GetFullPathNameW(w.c_str(), MAX_PATH * 2, full, nullptr);
-    return n > 0 && n < MAX_PATH * 2 ? Utf8(full, int(n)) : name;
+    return FullPath(name);
 }
 
 void* Load(const string& path, string* error)
@@ -309,7 +323,7 @@ bool PortsToScan(const vector<string>& named, vector<PortInfo>* ports, string* e
 PortInfo LibraryPortInfo(int number, const char*, const string& library, string* heading)
 {
     PortInfo port;
-    port.name = "COM" + std::to_string(number);
+    port.name = ComName(number);
     port.number = number;
     for (const PortInfo& q : ListPorts())
         if (q.number == number)
@@ -318,21 +332,12 @@ PortInfo LibraryPortInfo(int number, const char*, const string& library, string*
     return port;
 }
 
-string Choice(const PortInfo& port)
-{
-    if (port.number >= 1 && port.number <= 2)
-        return Text(Msg::UseLibrary, {LibraryFor(port.number)});
-    if (port.number >= 3 && port.number <= 9)
-        return Text(Msg::UseLibrary, {"COM3-COM9\\" + LibraryFor(port.number)});
-    return Text(Msg::NoLibraryFor, {port.name});
-}
-
 string FoundResult(const PortInfo& port, const string& library)
 {
     return Text(Msg::ResultFoundPort, {port.name, library});
 }
 
-bool PreparePorts(const char*, string*) { return true; }
+bool PreparePorts(const char*, int, string*) { return true; }
 
 // COM ports from the registry's SERIALCOMM list and the system's DOS device names, each with
 // the name that the Device Manager shows for it where there is one.
@@ -340,17 +345,14 @@ vector<PortInfo> ListPorts()
 {
     vector<PortInfo> ports;
     auto add = [&](const string& name) {
-        if (name.size() < 4 || _strnicmp(name.c_str(), "COM", 3) != 0 ||
-            name.find_first_not_of("0123456789", 3) != string::npos)
-            return;
-        int n = atoi(name.c_str() + 3);
+        const int n = ComNumber(name);
         if (n < 1)
             return;
         for (const PortInfo& p : ports)
             if (p.number == n)
                 return;
         PortInfo p;
-        p.name = "COM" + std::to_string(n);
+        p.name = ComName(n);
         p.number = n;
         ports.push_back(p);
     };
@@ -454,14 +456,10 @@ bool Waiting(Port* p, uint32_t* count, unsigned* lineErrors)
 
 vector<string> LibrariesBeside(string* folder)
 {
-    wchar_t self[MAX_PATH * 2];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-    *folder = n > 0 && n < MAX_PATH * 2 ? Utf8(self, int(n)) : string();
-    size_t slash = folder->find_last_of("\\/");
-    *folder = slash == string::npos ? string(".") : folder->substr(0, slash);
+    *folder = FolderOf(ProgramFile());
     vector<string> libraries;
     // The folder of the archive's tivrel3..9, and the one of a build's.
-    for (const char* sub : {"", "COM3-COM9\\", "com3-9\\"}) {
+    for (const char* sub : {"", BUILD_EXTRA_FOLDER "\\", "com3-9\\"}) {
         WIN32_FIND_DATAW found;
         HANDLE find = FindFirstFileW(Wide(*folder + "\\" + sub + "tivrel*.dll").c_str(), &found);
         if (find == INVALID_HANDLE_VALUE)

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/build.h"
 #include "platform.h"
 #include "probe.h"
 
@@ -37,6 +38,7 @@ using std::vector;
 string Usage()
 {
     return Text(Msg::HelpHead) + HelpScan() +
+           Text(Msg::HelpMakeDriver, {LibraryExtension, LibraryExtension}) +
            Text(Msg::HelpOptions, {LibraryExtension, LibraryExtension}) + HelpDevice() +
            Text(Msg::HelpTail);
 }
@@ -130,7 +132,8 @@ FILE* CreateBeside(const string& path, string* used)
 }
 
 // A double click on Windows: scan every port, check each tivrel library beside the program,
-// say what to do for what was found, and keep the window open until Enter.
+// list them with their ports, say what to do for what was found (and offer to make the driver
+// the meter's port lacks), and keep the window open until Enter.
 int Guided()
 {
     Say(Text(Msg::GuidedStart) + "\n");
@@ -141,18 +144,12 @@ int Guided()
     std::sort(libraries.begin(), libraries.end());
     for (const string& library : libraries) {
         Say("\n== " + library + "\n");
-        CheckLibrary(folder + "/" + library, nullptr, 10);
+        CheckLibrary(folder + FolderSeparator + library, nullptr, 10);
     }
-    // The library of a port, as it lies beside this program.
-    auto besideFor = [&](int number) {
-        for (const string& library : libraries) {
-            int opens = 0;
-            string unread;
-            if (LibraryPort(folder + "/" + library, &opens, &unread) && opens == number)
-                return library;
-        }
-        return string();
-    };
+    if (!libraries.empty()) {
+        Say("\n");
+        ListLibraries(folder, libraries);
+    }
     const PortVerdict* found = nullptr;
     const PortVerdict* settings = nullptr;
     const PortVerdict* unreadable = nullptr;
@@ -165,14 +162,15 @@ int Guided()
             settings = &v;
     }
     Say("\n");
-    if (found != nullptr && (found->port.number < 1 || found->port.number > 9)) {
-        Say(Text(Msg::GuidedTooHigh, {found->port.name}));
+    if (found != nullptr && found->port.number > PORT_LAST) {
+        Say(Text(Msg::GuidedTooHigh, {found->port.name, ComName(BUILD_FIRST_PORT),
+                                      ComName(BUILD_LAST_PORT)}));
     } else if (found != nullptr) {
-        string library = besideFor(found->port.number);
+        string library = LibraryBesideFor(found->port.number);
         if (!library.empty())
             Say(Text(Msg::GuidedUse, {library}));
         else
-            Say(Text(Msg::GuidedMissing, {found->port.name, Choice(found->port)}));
+            OfferDriver(found->port);
     } else if (unreadable != nullptr) {
         Say(Text(Msg::GuidedUnreadable, {unreadable->port.name}));
     } else if (settings != nullptr) {
@@ -184,6 +182,27 @@ int Guided()
     Say(Text(Msg::PressEnter));
     getchar();
     return status;
+}
+
+// --make-driver COMn [FOLDER].
+int MakeDriverMode(const vector<string>& named, const char* device, double seconds)
+{
+    if (named.empty() || named.size() > 2) {
+        SayError(Text(Msg::MakeDriverArgs));
+        return 1;
+    }
+    const int number = ComNumber(named[0]);
+    if (number < PORT_FIRST || number > PORT_LAST) {
+        SayError(Text(Msg::MakeDriverPort, {named[0], ComName(PORT_FIRST),
+                                            ComName(PORT_LAST)}));
+        return 1;
+    }
+    string error;
+    if (device != nullptr && !DeviceOption(device, true, &error)) {
+        SayError(error);
+        return 1;
+    }
+    return MakeDriver(number, named.size() == 2 ? named[1] : ".", device, seconds);
 }
 
 // A failed write of an output file, said once on the screen.
@@ -213,7 +232,8 @@ int main(int argc, char** argv)
     long interval = 1000, count = 10, seconds = 10;
     string library, csvPath, svgPath;
     const char* device = nullptr;
-    bool check = false, scan = false, french = false, append = false, secondsGiven = false;
+    bool check = false, scan = false, make = false, french = false, append = false,
+         secondsGiven = false;
     vector<string> named;
     for (size_t i = 1; i < args.size(); ++i) {
         const string& a = args[i];
@@ -227,6 +247,10 @@ int main(int argc, char** argv)
         }
         if (a == "--scan") {
             scan = true;
+            continue;
+        }
+        if (a == "--make-driver") {
+            make = true;
             continue;
         }
         if (a == "--fr") {
@@ -273,6 +297,12 @@ int main(int argc, char** argv)
         SayError(Text(Msg::CheckOrScan));
         return 1;
     }
+    if (make && (check || scan)) {
+        SayError(Text(Msg::MakeDriverAlone));
+        return 1;
+    }
+    if (make)
+        return MakeDriverMode(named, device, double(seconds));
     string error;
     if (scan) {
         vector<PortInfo> ports;
@@ -315,7 +345,7 @@ int main(int argc, char** argv)
     }
     if (check)
         return CheckLibrary(library, device, double(seconds));
-    if (!PreparePorts(device, &error)) {
+    if (!PreparePorts(device, int(PortOfFileName(library.c_str(), LibraryExtension)), &error)) {
         SayError(error);
         return 4;
     }
