@@ -60,14 +60,18 @@ string MakeDriverCommand(int number, const string& folder)
 
 string LibraryBesideFor(int number)
 {
-    string folder;
+    // A file named for the port first; else one renamed that its build makes open the port.
+    string folder, renamed;
     for (const string& library : LibrariesBeside(&folder)) {
+        if (int(PortOfFileName(library.c_str(), LibraryExtension)) == number)
+            return library;
         int opens = 0;
         string unread;
-        if (LibraryPort(folder + FolderSeparator + library, &opens, &unread) && opens == number)
-            return library;
+        if (renamed.empty() &&
+            LibraryPort(folder + FolderSeparator + library, &opens, &unread) && opens == number)
+            renamed = library;
     }
-    return string();
+    return renamed;
 }
 
 string Choice(const PortInfo& port)

@@ -182,5 +182,5 @@ std::string FoundResult(const PortInfo& port, const std::string& library);
 // port a library's name gives (Linux; nothing to do on Windows). False with the message.
 bool PreparePorts(const char* device, int named, std::string* error);
 // Windows: the tivrel libraries beside this program and in its COM3-COM9 folder (as paths
-// relative to `folder`), and the program's folder. Empty on Linux.
+// relative to `folder`, in order), and the program's folder. Empty on Linux.
 std::vector<std::string> LibrariesBeside(std::string* folder);

@@ -469,5 +469,6 @@ vector<string> LibrariesBeside(string* folder)
         while (FindNextFileW(find, &found));
         FindClose(find);
     }
+    std::sort(libraries.begin(), libraries.end());
     return libraries;
 }

@@ -140,8 +140,7 @@ int Guided()
     vector<PortVerdict> verdicts;
     int status = Scan(ListPorts(), 10, &verdicts);
     string folder;
-    vector<string> libraries = LibrariesBeside(&folder);
-    std::sort(libraries.begin(), libraries.end());
+    const vector<string> libraries = LibrariesBeside(&folder);
     for (const string& library : libraries) {
         Say("\n== " + library + "\n");
         CheckLibrary(folder + FolderSeparator + library, nullptr, 10);
@@ -184,9 +183,14 @@ int Guided()
     return status;
 }
 
-// --make-driver COMn [FOLDER].
-int MakeDriverMode(const vector<string>& named, const char* device, double seconds)
+// --make-driver COMn [FOLDER], given with --check or --scan when `withCheckOrScan`.
+int MakeDriverMode(const vector<string>& named, const char* device, double seconds,
+                   bool withCheckOrScan)
 {
+    if (withCheckOrScan) {
+        SayError(Text(Msg::MakeDriverAlone));
+        return 1;
+    }
     if (named.empty() || named.size() > 2) {
         SayError(Text(Msg::MakeDriverArgs));
         return 1;
@@ -297,12 +301,8 @@ int main(int argc, char** argv)
         SayError(Text(Msg::CheckOrScan));
         return 1;
     }
-    if (make && (check || scan)) {
-        SayError(Text(Msg::MakeDriverAlone));
-        return 1;
-    }
     if (make)
-        return MakeDriverMode(named, device, double(seconds));
+        return MakeDriverMode(named, device, double(seconds), check || scan);
     string error;
     if (scan) {
         vector<PortInfo> ports;
