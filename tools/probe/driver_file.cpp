@@ -50,6 +50,14 @@ string NoSource(int number)
     return Text(Msg::MakeNoSource, {SourceLibrary(), FolderOf(SourcePath()), ComName(number)});
 }
 
+// For a port beyond the builds': renumbering the adapter, the other way, in `message`.
+string RenumberText(int number, Msg message)
+{
+    if (number <= BUILD_LAST_PORT)
+        return string();
+    return Text(message, {ComName(BUILD_FIRST_PORT), ComName(BUILD_LAST_PORT)});
+}
+
 // The command that makes the driver for port `number` in `folder`.
 string MakeDriverCommand(int number, const string& folder)
 {
@@ -84,8 +92,8 @@ string Choice(const PortInfo& port)
     if (port.number > PORT_LAST)
         return Text(Msg::NoLibraryFor,
                     {port.name, ComName(BUILD_FIRST_PORT), ComName(BUILD_LAST_PORT)});
-    return Text(Msg::MakeLibrary, {LibraryFor(port.number), port.name,
-                                   ComName(BUILD_FIRST_PORT), ComName(BUILD_LAST_PORT)});
+    return Text(Msg::MakeLibrary, {LibraryFor(port.number), port.name}) +
+           RenumberText(port.number, Msg::Renumber);
 }
 
 int MakeDriver(int number, const string& folder, const char* device, double seconds)
@@ -158,16 +166,19 @@ void OfferDriver(const PortInfo& port)
         return;
     }
     Say(Text(Msg::GuidedMakeAsk, {file}));
-    char answer[64] = "";
-    if (fgets(answer, sizeof answer, stdin) == nullptr)
-        answer[0] = '\0';
-    // y, yes, o, oui: in either language.
-    const char first = char(answer[0] | 0x20);
+    // y, yes, o, oui: in either language. The whole line is taken, so that nothing of it is
+    // left for the Enter that closes the window.
+    int c = getchar();
+    while (c == ' ' || c == '\t')
+        c = getchar();
+    const int first = c == EOF ? 0 : c | 0x20;
+    while (c != '\n' && c != EOF)
+        c = getchar();
     Say("\n");
     if (first == 'y' || first == 'o') {
         MakeDriver(port.number, folder, nullptr, 10);
         return;
     }
-    Say(Text(Msg::GuidedMakeLater, {MakeDriverCommand(port.number, folder),
-                                    ComName(BUILD_FIRST_PORT), ComName(BUILD_LAST_PORT)}));
+    Say(Text(Msg::GuidedMakeLater, {MakeDriverCommand(port.number, folder)}) +
+        RenumberText(port.number, Msg::GuidedRenumber));
 }

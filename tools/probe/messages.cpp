@@ -719,12 +719,13 @@ const Message Messages[] = {
     {Msg::UseDevice, "use --device {device}", "utilisez --device {device}"},
     {Msg::MakeLibrary,
      "use {file},\n"
-     "which tivprobe makes: tivprobe --make-driver {port}\n"
-     "(or give the adapter a port from {first} to {last} in Device Manager, which\n"
-     "needs administrator rights)",
+     "which tivprobe makes: tivprobe --make-driver {port}",
      "prenez {file},\n"
-     "que tivprobe crée : tivprobe --make-driver {port}\n"
-     "(ou donnez à l'adaptateur un port de {first} à {last} dans le Gestionnaire\n"
+     "que tivprobe crée : tivprobe --make-driver {port}"},
+    {Msg::Renumber,
+     "\n(or give the adapter a port from {first} to {last} in Device Manager, which\n"
+     "needs administrator rights)",
+     "\n(ou donnez à l'adaptateur un port de {first} à {last} dans le Gestionnaire\n"
      "de périphériques, ce qui demande les droits d'administrateur)"},
     {Msg::NoLibraryFor,
      "no driver can be made for {port}:\n"
@@ -765,12 +766,13 @@ const Message Messages[] = {
      "Entrée : "},
     {Msg::GuidedMakeLater,
      "To make it later, from a command prompt:\n"
-     "   {command}\n"
+     "   {command}\n",
+     "Pour le créer plus tard, depuis une invite de commandes :\n"
+     "   {command}\n"},
+    {Msg::GuidedRenumber,
      "The other way: give the adapter a port from {first} to {last} in Device\n"
      "Manager (Ports, the adapter, Properties, Port Settings, Advanced, COM\n"
      "Port Number; this needs administrator rights), then run tivprobe again.\n",
-     "Pour le créer plus tard, depuis une invite de commandes :\n"
-     "   {command}\n"
      "Autre solution : donnez à l'adaptateur un port de {first} à {last} dans le\n"
      "Gestionnaire de périphériques (Ports, l'adaptateur, Propriétés, Paramètres\n"
      "du port, Avancé, Numéro de port COM ; il faut les droits\n"

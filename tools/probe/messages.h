@@ -47,8 +47,9 @@ enum class Msg {
     NoSerialPort, Summary, SummaryFound, SummaryAbsent, SummaryBusy, SummarySilent,
     SummaryGarbled, SummaryOtherLayout, SummaryUnreadable, SummaryPartial, SummarySettings,
     MeterFound, MeterFoundUnreadable, MeterAtSettings,
-    NoMeterPort, UseLibrary, UseDevice, MakeLibrary, NoLibraryFor, GuidedStart, GuidedLibraries,
-    GuidedNameNoPort, GuidedUse, GuidedNoDriver, GuidedMakeAsk, GuidedMakeLater, GuidedSettings,
+    NoMeterPort, UseLibrary, UseDevice, MakeLibrary, Renumber, NoLibraryFor, GuidedStart,
+    GuidedLibraries, GuidedNameNoPort, GuidedUse, GuidedNoDriver, GuidedMakeAsk, GuidedMakeLater,
+    GuidedRenumber, GuidedSettings,
     GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
 };
 // clang-format on
