@@ -27,7 +27,8 @@ PortHandle PlatformOpenSaying(const char* name, const char* mode, uint16_t timeo
         if (ok || result->failure != OpenFailure::None)
             return;
         const DWORD code = GetLastError();
-        result->failure = step == OpenStep::Create ? CreateFailure(code) : OpenFailure::SettingsRefused;
+        result->failure =
+            step == OpenStep::Create ? CreateFailure(code) : OpenFailure::SettingsRefused;
         result->code = code;
     });
     if (result->failure == OpenFailure::None)

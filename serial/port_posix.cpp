@@ -131,10 +131,10 @@ int OpenDevice(const char* name, const char* mode, uint16_t timeoutMs, OpenResul
 
     // Exclusive use: flock keeps out other openers that lock (and closes the race between
     // open and TIOCEXCL); TIOCEXCL keeps out plain opens by non-root processes.
-    OpenFailure why = !isatty(fd)                          ? OpenFailure::NotSerial
+    OpenFailure why = !isatty(fd)                         ? OpenFailure::NotSerial
                       : flock(fd, LOCK_EX | LOCK_NB) != 0 ? OpenFailure::Busy
-                      : ioctl(fd, TIOCEXCL) != 0           ? OpenFailure::NotSerial
-                                                           : OpenFailure::None;
+                      : ioctl(fd, TIOCEXCL) != 0          ? OpenFailure::NotSerial
+                                                          : OpenFailure::None;
     if (why != OpenFailure::None) {
         const int code = errno;
         close(fd);

@@ -8,7 +8,8 @@
 // The calls that set a port's mode: read its settings, let Windows' own parser amend them
 // from the mode string, write them back. Each runs whatever the one before returned;
 // `after(ok)` is told how each went.
-template <typename After> void ModeCalls(HANDLE h, const char* mode, After after)
+template <typename After>
+void ModeCalls(HANDLE h, const char* mode, After after)
 {
     // Zeroed first: when GetCommState fails (no port), no uninitialised field reaches
     // SetCommState.

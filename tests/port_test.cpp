@@ -114,17 +114,19 @@ struct ModeCase {
     bool understood;
 };
 const tcflag_t InputBits = INPCK | ISTRIP | IGNPAR;
+// clang-format off
 const ModeCase modeCases[] = {
-    {"baud=4800 parity=n data=8 stop=1", B4800, CS8, 0, false, 0, true},
-    {"baud=1200 parity=e data=7 stop=1", B1200, CS7, PARENB, false, INPCK | ISTRIP, true},
-    {"baud=9600 parity=o data=5 stop=2", B9600, CS5, PARENB | PARODD, true, INPCK | ISTRIP, true},
-    {"BAUD=19200 PARITY=N DATA=6 STOP=1", B19200, CS6, 0, false, ISTRIP, true},
-    {"  data=7   baud=2400 ", B2400, CS7, 0, false, INPCK | ISTRIP | IGNPAR, true}, // any order
-    {"baud=1234 parity=x data=9 stop=3", B300, CS8, 0, false, InputBits, false}, // unchanged
-    {"baud=4800x", B300, CS8, 0, false, InputBits, false},
-    {"baud parity=e =7 data=", B300, CS8, PARENB, false, INPCK | ISTRIP, false}, // malformed skipped
-    {"", B300, CS8, 0, false, InputBits, true},
+    {"baud=4800 parity=n data=8 stop=1",  B4800,  CS8, 0,               false, 0,                        true},
+    {"baud=1200 parity=e data=7 stop=1",  B1200,  CS7, PARENB,          false, INPCK | ISTRIP,           true},
+    {"baud=9600 parity=o data=5 stop=2",  B9600,  CS5, PARENB | PARODD, true,  INPCK | ISTRIP,           true},
+    {"BAUD=19200 PARITY=N DATA=6 STOP=1", B19200, CS6, 0,               false, ISTRIP,                   true},
+    {"  data=7   baud=2400 ",             B2400,  CS7, 0,               false, INPCK | ISTRIP | IGNPAR,  true},  // any order
+    {"baud=1234 parity=x data=9 stop=3",  B300,   CS8, 0,               false, InputBits,                false}, // unchanged
+    {"baud=4800x",                        B300,   CS8, 0,               false, InputBits,                false},
+    {"baud parity=e =7 data=",            B300,   CS8, PARENB,          false, INPCK | ISTRIP,           false}, // malformed pairs skipped
+    {"",                                  B300,   CS8, 0,               false, InputBits,                true},
 };
+// clang-format on
 
 TEST(PortMode, AppliesModeStrings)
 {
@@ -311,7 +313,8 @@ TEST_F(Port, AnOpenThatFailsSaysWhy)
     }
     // The port that refused its settings was let go: it opens again, and tells nothing.
     OpenResult r = {OpenFailure::Busy, 12345};
-    PortHandle h = PlatformOpenSaying(other.path.c_str(), "baud=4800 parity=n data=8 stop=1", 1000, &r);
+    PortHandle h =
+        PlatformOpenSaying(other.path.c_str(), "baud=4800 parity=n data=8 stop=1", 1000, &r);
     EXPECT_NE(h, NoPort);
     EXPECT_EQ(int(r.failure), int(OpenFailure::None));
     EXPECT_EQ(r.code, 0u);
@@ -346,7 +349,8 @@ TEST_F(Port, ChangesTheModeOfAnOpenPort)
 {
     ClosePort();
     OpenResult r;
-    PortHandle h = PlatformOpenSaying(meter.path.c_str(), "baud=4800 parity=n data=8 stop=1", 1000, &r);
+    PortHandle h =
+        PlatformOpenSaying(meter.path.c_str(), "baud=4800 parity=n data=8 stop=1", 1000, &r);
     ASSERT_NE(h, NoPort);
     EXPECT_TRUE(PlatformSetMode(h, "baud=9600 parity=e data=7 stop=1"));
     termios t;

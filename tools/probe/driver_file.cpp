@@ -21,8 +21,7 @@ string Command(const vector<string>& words)
 {
     string line;
     for (const string& w : words)
-        line += (line.empty() ? "" : " ") +
-                (w.find(' ') == string::npos ? w : "\"" + w + "\"");
+        line += (line.empty() ? "" : " ") + (w.find(' ') == string::npos ? w : "\"" + w + "\"");
     return line;
 }
 
@@ -75,8 +74,8 @@ string LibraryBesideFor(int number)
             return library;
         int opens = 0;
         string unread;
-        if (renamed.empty() &&
-            LibraryPort(folder + FolderSeparator + library, &opens, &unread) && opens == number)
+        if (renamed.empty() && LibraryPort(folder + FolderSeparator + library, &opens, &unread) &&
+            opens == number)
             renamed = library;
     }
     return renamed;
@@ -137,7 +136,8 @@ int MakeDriver(int number, const string& folder, const char* device, double seco
         Say("\n");
     } else {
         Say(Text(Msg::MakeCheckLater,
-                 {Command({"tivprobe", "--check", "--device", "DEVICE", path})}) + "\n");
+                 {Command({"tivprobe", "--check", "--device", "DEVICE", path})}) +
+            "\n");
     }
     Say(Text(Msg::MakeNext, {port, file, FolderOf(path), file}));
     return status;

@@ -52,9 +52,10 @@ const Message Messages[] = {
      "                          COMn ; puis le vérifie comme --check\n"},
     {Msg::HelpOptions,
      "\n"
-     "Polling loads a tivrel driver library (tivrel1{suffix} to tivrel9{suffix}), shows its\n"
-     "title, detail and channel labels, then polls channel 0 (pH or mV) and\n"
-     "channel 1 (the temperature, in whole degrees).\n"
+     "Polling loads a tivrel driver library (tivrel1{suffix} to tivrel9{suffix}, or a copy\n"
+     "named for another port, as tivrel12{suffix}), shows its title, detail and\n"
+     "channel labels, then polls channel 0 (pH or mV) and channel 1 (the\n"
+     "temperature, in whole degrees).\n"
      "\n"
      "  --interval MS  time between polls, the first one an interval after the\n"
      "                 load: from 1 to 3600000 ms (default 1000)\n"
@@ -72,9 +73,10 @@ const Message Messages[] = {
      "                 poll: open it in a web browser to watch the run grow.\n"
      "                 An existing FILE is kept, as with --csv.\n",
      "\n"
-     "L'interrogation charge un pilote tivrel (tivrel1{suffix} à tivrel9{suffix}), affiche\n"
-     "son titre, son détail et les libellés des voies, puis lit la voie 0 (pH ou\n"
-     "mV) et la voie 1 (la température, en degrés entiers).\n"
+     "L'interrogation charge un pilote tivrel (tivrel1{suffix} à tivrel9{suffix}, ou une\n"
+     "copie nommée pour un autre port, comme tivrel12{suffix}), affiche son titre,\n"
+     "son détail et les libellés des voies, puis lit la voie 0 (pH ou mV) et la\n"
+     "voie 1 (la température, en degrés entiers).\n"
      "\n"
      "  --interval MS  temps entre deux lectures, la première un intervalle après\n"
      "                 le chargement : de 1 à 3600000 ms (par défaut 1000)\n"

@@ -53,7 +53,9 @@ inline std::string FileName(const std::string& path)
 inline std::string FolderOf(const std::string& path)
 {
     size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    return slash == std::string::npos ? "."
+           : slash == 0               ? path.substr(0, 1)
+                                      : path.substr(0, slash);
 }
 extern const char FolderSeparator; // '\\' or '/'
 // `path` with its folder made absolute.
@@ -131,8 +133,8 @@ inline std::string ComName(int number) { return "COM" + std::to_string(number); 
 // The number of a COM port's name, in any case ("COM12", "com4"); 0 for any other name.
 inline int ComNumber(const std::string& name)
 {
-    if (name.size() < 4 || name.size() > 12 || (name[0] | 0x20) != 'c' ||
-        (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm' || name[3] == '0')
+    if (name.size() < 4 || name.size() > 12 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' ||
+        (name[2] | 0x20) != 'm' || name[3] == '0')
         return 0;
     int n = 0;
     for (size_t i = 3; i < name.size(); ++i) {

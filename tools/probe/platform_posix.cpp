@@ -384,13 +384,12 @@ OpenError OpenFailed(const PortInfo& port, const OpenResult& result)
     case OpenFailure::Absent:
         return {Absent, Text(Msg::NoSuchDevice, {path}), Text(Msg::NoSuchDeviceTodo)};
     case OpenFailure::Denied:
-        return {Busy, Text(Msg::MayNotOpen, {path, strerror(code)}),
-                       Text(Msg::MayNotOpenTodo)};
+        return {Busy, Text(Msg::MayNotOpen, {path, strerror(code)}), Text(Msg::MayNotOpenTodo)};
     case OpenFailure::Busy:
         // The lock is another opener's that locks too; EBUSY, the exclusive flag of one that
         // does not.
         return {Busy, Text(code == EWOULDBLOCK ? Msg::InUseLocked : Msg::InUse, {path}),
-                       Text(Msg::InUseTodo, {path})};
+                Text(Msg::InUseTodo, {path})};
     case OpenFailure::SettingsRefused:
         return {Absent, Text(Msg::TakesNoSettings, {path}), Text(Msg::NotSerialTodo)};
     case OpenFailure::NotSerial:
@@ -398,8 +397,8 @@ OpenError OpenFailed(const PortInfo& port, const OpenResult& result)
     }
     string what = code == ENOTTY ? (known ? Text(Msg::NotSerialKind, {path, Kind(st)})
                                           : Text(Msg::NotSerial, {path}))
-                  : known ? Text(Msg::NotSerialErrorKind, {path, strerror(code), Kind(st)})
-                          : Text(Msg::NotSerialError, {path, strerror(code)});
+                  : known        ? Text(Msg::NotSerialErrorKind, {path, strerror(code), Kind(st)})
+                                 : Text(Msg::NotSerialError, {path, strerror(code)});
     return {Absent, what, Text(Msg::NotSerialTodo)};
 }
 

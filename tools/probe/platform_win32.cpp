@@ -423,10 +423,7 @@ vector<PortInfo> ListPorts()
     return ports;
 }
 
-string SeamName(const PortInfo& port)
-{
-    return TextsOfPort(unsigned(port.number)).name;
-}
+string SeamName(const PortInfo& port) { return TextsOfPort(unsigned(port.number)).name; }
 
 OpenError OpenFailed(const PortInfo& port, const OpenResult& result)
 {

@@ -39,8 +39,8 @@ string Usage()
 {
     return Text(Msg::HelpHead) + HelpScan() +
            Text(Msg::HelpMakeDriver, {LibraryExtension, LibraryExtension}) +
-           Text(Msg::HelpOptions, {LibraryExtension, LibraryExtension}) + HelpDevice() +
-           Text(Msg::HelpTail);
+           Text(Msg::HelpOptions, {LibraryExtension, LibraryExtension, LibraryExtension}) +
+           HelpDevice() + Text(Msg::HelpTail);
 }
 
 string ShortUsage() { return Text(Msg::ShortUsage) + ShortScan() + Text(Msg::ShortHint); }
@@ -162,8 +162,8 @@ int Guided()
     }
     Say("\n");
     if (found != nullptr && found->port.number > PORT_LAST) {
-        Say(Text(Msg::GuidedTooHigh, {found->port.name, ComName(BUILD_FIRST_PORT),
-                                      ComName(BUILD_LAST_PORT)}));
+        Say(Text(Msg::GuidedTooHigh,
+                 {found->port.name, ComName(BUILD_FIRST_PORT), ComName(BUILD_LAST_PORT)}));
     } else if (found != nullptr) {
         string library = LibraryBesideFor(found->port.number);
         if (!library.empty())
@@ -197,8 +197,7 @@ int MakeDriverMode(const vector<string>& named, const char* device, double secon
     }
     const int number = ComNumber(named[0]);
     if (number < PORT_FIRST || number > PORT_LAST) {
-        SayError(Text(Msg::MakeDriverPort, {named[0], ComName(PORT_FIRST),
-                                            ComName(PORT_LAST)}));
+        SayError(Text(Msg::MakeDriverPort, {named[0], ComName(PORT_FIRST), ComName(PORT_LAST)}));
         return 1;
     }
     string error;
