@@ -5,6 +5,8 @@
 #   meter         line assembly and decode, the number parse of a field
 #   serial        the serial link, over the platform seam
 #   serial_seam   the platform seam (POSIX: termios, also the tools' speed table; Win32)
+#   serial_saying Windows: the open that says why it failed, the tools' alone, so that the
+#                 DLLs import nothing more (on POSIX it is in serial_seam)
 #   port_name     the port and texts of a library's file name (also tivprobe, libraryport)
 #   driver        the meter state, channel operations and exports
 #
@@ -18,6 +20,8 @@ set(TIVREL_LAYER_meter meter/meter.cpp meter/number.cpp)
 set(TIVREL_LAYER_serial serial/ucommw32.cpp)
 if(WIN32)
     set(TIVREL_LAYER_serial_seam serial/port_win32.cpp)
+    list(APPEND TIVREL_LAYERS serial_saying)
+    set(TIVREL_LAYER_serial_saying serial/open_saying_win32.cpp)
 else()
     set(TIVREL_LAYER_serial_seam serial/port_posix.cpp serial/termios_posix.cpp)
 endif()

@@ -20,8 +20,10 @@ unsigned long SpeedBaud(speed_t code);
 void SetRaw(termios* t);
 
 // Applies a mode string ("baud=4800 parity=n data=8 stop=1": blank-separated key=value pairs,
-// any case) to a termios record. Keys and values that are not understood leave it unchanged.
-void ApplyMode(termios* t, const char* mode);
+// any case) to a termios record. With parity, INPCK checks it; with fewer than 8 data bits,
+// ISTRIP clears the 8th. Keys and values that are not understood leave it unchanged and make
+// the result false.
+bool ApplyMode(termios* t, const char* mode);
 
 // The device path for a port name: "ComN:" (any case, colon optional) and Windows' device
 // name for it, "\\.\COMN", are /dev/ttyS(N-1), as Linux numbers the serial ports; any other

@@ -19,6 +19,8 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+using namespace tivrel;
+
 extern "C" char __executable_start[], _end[]; // this program's image, the library in it
 
 namespace {
@@ -33,9 +35,7 @@ struct Export {
 // The export list of driver/exports.txt, turned into {"name", ordinal, address}, lines.
 const Export Exports[] = {
 #include "export_addresses.inc"
-
-    using namespace tivrel;
-}; // namespace
+};
 
 // A fault inside a call ends that call through the thunk's recovery path; one outside a call
 // ends the program as it would have.

@@ -15,6 +15,7 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 . scripts/wine-com.sh
 . tests/checks.sh "wine tests"
+. tests/wine/relay.sh
 
 metersim=$root/dist/linux/metersim
 hostcheck=$root/build/win64/tools/hostcheck.exe
@@ -142,55 +143,15 @@ for k in 1 2; do
 done
 
 # The relay trace, one library at a time: its calls are those returning into its own image.
-# calls_of K [NAME]: library K's calls in the trace of host run NAME (default own). Each line
-# becomes "NAME(ARGS)" for a call and "NAME = RETVAL" for a return, after the time in
-# milliseconds when the trace has times (WINEDEBUG=+timestamp).
+# calls_of K [NAME]: library K's calls in the trace of host run NAME (default own), as
+# relay_calls gives them.
 calls_of() {
-    local base size lo hi run=${2:-own}
+    local base size run=${2:-own}
     read -r base size < <(sed -n "s/^load $1: base 0x\([0-9a-f]*\) size 0x\([0-9a-f]*\)$/\1 \2/p" "$tmp/$run.out")
     [ -n "$base" ] || return 0
-    lo=$(printf '%016x' $((16#$base)))
-    hi=$(printf '%016x' $((16#$base + 16#$size)))
-    awk -v lo="$lo" -v hi="$hi" '
-        function pad(x) { return substr("0000000000000000", 1, 16 - length(x)) x }
-        / ret=[0-9a-f]+$/ {
-            ret = pad(substr($NF, 5))
-            if (ret < lo || ret >= hi) next
-            line = $0
-            stamp = ""
-            if (match(line, /^ *[0-9]+\.[0-9]+:/)) {
-                split(substr(line, 1, RLENGTH - 1), t, ".")
-                stamp = (t[1] * 1000 + t[2]) " "
-                line = substr(line, RLENGTH + 1)
-            }
-            sub(/^[0-9a-f]+:/, "", line)
-            sub(/ ret=[0-9a-f]+$/, "", line)
-            if (sub(/^Call [A-Za-z0-9_]+\./, "", line)) print stamp line
-            else if (sub(/^Ret  [A-Za-z0-9_]+\./, "", line)) { sub(/\(\) retval=/, " = ", line); print stamp line }
-        }' "$tmp/$run.err"
+    relay_calls "$tmp/$run.err" "$((16#$base))" "$((16#$base + 16#$size))"
 }
 
-# setup_calls HANDLE: the set-up calls of a trace without times (standard input), as the want
-# strings below write them, on one line.
-# The relay shows each argument's whole 64-bit slot, and a DWORD passed on the stack fills only
-# its low half: CreateFileA's arguments are DWORDs, or null here, so their low 32 bits are compared.
-setup_calls() {
-    sed -E -e 's/^CreateFileA\([0-9a-f]+ /CreateFileA(/' \
-        -e '/^CreateFileA/{s/,[0-9a-f]*([0-9a-f]{8})/,\1/g}' \
-        -e 's/^BuildCommDCBA\([0-9a-f]+ ("[^"]*"),[0-9a-f]+\)/BuildCommDCBA(\1,DCB)/' \
-        -e "s/\($1,/(HANDLE,/" -e 's/^(GetCommState|SetCommState|SetCommTimeouts)\(HANDLE,[0-9a-f]+\)/\1(HANDLE,ptr)/' |
-        tr '\n' ' '
-}
-# The set-up of the port opened by NAME, as the trace shows it ("Com1:", or "\\\\.\\COM12"
-# for \\.\COM12), in order.
-setup_want() {
-    echo -n "CreateFileA(\"$1\",c0000000,00000000,00000000,00000003,00000080,00000000) "
-    echo -n "SetupComm(HANDLE,00000100,00000100) GetCommState(HANDLE,ptr) "
-    echo -n "BuildCommDCBA(\"baud=4800 parity=n data=8 stop=1\",DCB) SetCommState(HANDLE,ptr) "
-    echo -n "SetCommTimeouts(HANDLE,ptr) "
-}
-# open_calls HANDLE: the set-up calls of a load's trace (standard input), from its open on.
-open_calls() { sed -n '/^CreateFileA(/,$p' | grep -v ' = ' | grep -v '^GetTickCount(' | head -n 6 | setup_calls "$1"; }
 # own_name_check WHAT K RUN CALLS: the first call of library K in host run RUN, whose calls
 # are in the file CALLS, asks for the library's own file name, which may name its port.
 own_name_check() {

@@ -13,13 +13,14 @@ enum class Lang { English, French };
 // clang-format off
 enum class Msg {
     // --help and the short usage
-    HelpHead, HelpScanWindows, HelpScanLinux, HelpOptions, HelpDevice, HelpTail,
+    HelpHead, HelpScanWindows, HelpScanLinux, HelpMakeDriver, HelpOptions, HelpDevice, HelpTail,
     ShortUsage, ShortScanWindows, ShortScanLinux, ShortHint,
     // wrong use, and what stops a run before the first poll
     NeedsValue, IntervalRange, CountRange, SecondsRange, LangValue, UnknownOption, CheckOrScan,
     ScanNamesNothing, ScanNeedsDevices, OneLibrary, SecondsWith, FrWith, AppendWith, SamePath,
     DeviceIsForLinux, DeviceToCheck, DeviceToPoll, DeviceMissing, DeviceNotPut, CannotWrite, CannotLoad,
     NoExport, Driver32, Driver64, DriverWindows, CannotRead, NoPortNamed, SystemError,
+    MakeDriverPort, MakeDriverArgs, MakeDriverAlone,
     // the output files during a run
     FileExists, ChartExists, CsvFailed, ChartFailed, Stopped,
     // the poll screen, the CSV header, the chart
@@ -39,12 +40,17 @@ enum class Msg {
     InUseLocked, InUseTodo, NotSerial, NotSerialKind, NotSerialError, NotSerialErrorKind,
     NotSerialTodo, TakesNoSettings, TakesNoSettingsPort,
     KindFile, KindFolder, KindPipe, KindSocket, KindBlock, KindOther,
+    // --make-driver
+    MakeNoSource, MakeExists, MakeCannotWrite, MakeNotWhole, MakeElsewhere, MakeDone,
+    MakeCheckLater, MakeNext,
     // --scan and the double click
     NoSerialPort, Summary, SummaryFound, SummaryAbsent, SummaryBusy, SummarySilent,
     SummaryGarbled, SummaryOtherLayout, SummaryUnreadable, SummaryPartial, SummarySettings,
     MeterFound, MeterFoundUnreadable, MeterAtSettings,
-    NoMeterPort, UseLibrary, UseDevice, NoLibraryFor, GuidedStart, GuidedUse, GuidedMissing,
-    GuidedSettings, GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
+    NoMeterPort, UseLibrary, UseDevice, MakeLibrary, Renumber, NoLibraryFor, GuidedStart,
+    GuidedLibraries, GuidedNameNoPort, GuidedUse, GuidedNoDriver, GuidedMakeAsk, GuidedMakeLater,
+    GuidedRenumber, GuidedSettings,
+    GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
     // Not a message: the number of messages. New messages go above it.
     Count,
 };

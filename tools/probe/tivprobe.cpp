@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/build.h"
 #include "platform.h"
 #include "probe.h"
 
@@ -37,8 +38,9 @@ using std::vector;
 string Usage()
 {
     return Text(Msg::HelpHead) + HelpScan() +
-           Text(Msg::HelpOptions, {LibrarySuffix, LibrarySuffix}) + HelpDevice() +
-           Text(Msg::HelpTail);
+           Text(Msg::HelpMakeDriver, {LibraryExtension, LibraryExtension}) +
+           Text(Msg::HelpOptions, {LibraryExtension, LibraryExtension, LibraryExtension}) +
+           HelpDevice() + Text(Msg::HelpTail);
 }
 
 string ShortUsage() { return Text(Msg::ShortUsage) + ShortScan() + Text(Msg::ShortHint); }
@@ -130,26 +132,23 @@ FILE* CreateBeside(const string& path, string* used)
 }
 
 // A double click on Windows: scan every port, check each tivrel library beside the program,
-// say what to do for what was found, and keep the window open until Enter.
+// list them with their ports, say what to do for what was found (and offer to make the driver
+// the meter's port lacks), and keep the window open until Enter.
 int Guided()
 {
     Say(Text(Msg::GuidedStart) + "\n");
     vector<PortVerdict> verdicts;
     int status = Scan(ListPorts(), 10, &verdicts);
     string folder;
-    vector<string> libraries = LibrariesBeside(&folder);
-    std::sort(libraries.begin(), libraries.end());
+    const vector<string> libraries = LibrariesBeside(&folder);
     for (const string& library : libraries) {
         Say("\n== " + library + "\n");
-        CheckLibrary(folder + "/" + library, nullptr, 10);
+        CheckLibrary(folder + FolderSeparator + library, nullptr, 10);
     }
-    // The library of a port, as it lies beside this program.
-    auto besideFor = [&](int number) {
-        for (const string& library : libraries)
-            if (BuildOfFileName(library) == number)
-                return library;
-        return string();
-    };
+    if (!libraries.empty()) {
+        Say("\n");
+        ListLibraries(folder, libraries);
+    }
     const PortVerdict* found = nullptr;
     const PortVerdict* settings = nullptr;
     const PortVerdict* unreadable = nullptr;
@@ -162,14 +161,15 @@ int Guided()
             settings = &v;
     }
     Say("\n");
-    if (found != nullptr && (found->port.number < 1 || found->port.number > 9)) {
-        Say(Text(Msg::GuidedTooHigh, {found->port.name}));
+    if (found != nullptr && found->port.number > PORT_LAST) {
+        Say(Text(Msg::GuidedTooHigh,
+                 {found->port.name, ComName(BUILD_FIRST_PORT), ComName(BUILD_LAST_PORT)}));
     } else if (found != nullptr) {
-        string library = besideFor(found->port.number);
+        string library = LibraryBesideFor(found->port.number);
         if (!library.empty())
             Say(Text(Msg::GuidedUse, {library}));
         else
-            Say(Text(Msg::GuidedMissing, {found->port.name, Choice(found->port)}));
+            OfferDriver(found->port);
     } else if (unreadable != nullptr) {
         Say(Text(Msg::GuidedUnreadable, {unreadable->port.name}));
     } else if (settings != nullptr) {
@@ -181,6 +181,31 @@ int Guided()
     Say(Text(Msg::PressEnter));
     getchar();
     return status;
+}
+
+// --make-driver COMn [FOLDER], given with --check or --scan when `withCheckOrScan`.
+int MakeDriverMode(const vector<string>& named, const char* device, double seconds,
+                   bool withCheckOrScan)
+{
+    if (withCheckOrScan) {
+        SayError(Text(Msg::MakeDriverAlone));
+        return 1;
+    }
+    if (named.empty() || named.size() > 2) {
+        SayError(Text(Msg::MakeDriverArgs));
+        return 1;
+    }
+    const int number = ComNumber(named[0]);
+    if (number < PORT_FIRST || number > PORT_LAST) {
+        SayError(Text(Msg::MakeDriverPort, {named[0], ComName(PORT_FIRST), ComName(PORT_LAST)}));
+        return 1;
+    }
+    string error;
+    if (device != nullptr && !DeviceOption(device, true, &error)) {
+        SayError(error);
+        return 1;
+    }
+    return MakeDriver(number, named.size() == 2 ? named[1] : ".", device, seconds);
 }
 
 // A failed write of an output file, said once on the screen.
@@ -210,7 +235,8 @@ int main(int argc, char** argv)
     long interval = 1000, count = 10, seconds = 10;
     string library, csvPath, svgPath;
     const char* device = nullptr;
-    bool check = false, scan = false, french = false, append = false, secondsGiven = false;
+    bool check = false, scan = false, make = false, french = false, append = false,
+         secondsGiven = false;
     vector<string> named;
     for (size_t i = 1; i < args.size(); ++i) {
         const string& a = args[i];
@@ -224,6 +250,10 @@ int main(int argc, char** argv)
         }
         if (a == "--scan") {
             scan = true;
+            continue;
+        }
+        if (a == "--make-driver") {
+            make = true;
             continue;
         }
         if (a == "--fr") {
@@ -270,6 +300,8 @@ int main(int argc, char** argv)
         SayError(Text(Msg::CheckOrScan));
         return 1;
     }
+    if (make)
+        return MakeDriverMode(named, device, double(seconds), check || scan);
     string error;
     if (scan) {
         vector<PortInfo> ports;
@@ -312,7 +344,7 @@ int main(int argc, char** argv)
     }
     if (check)
         return CheckLibrary(library, device, double(seconds));
-    if (!PreparePorts(device, &error)) {
+    if (!PreparePorts(device, int(PortOfFileName(library.c_str(), LibraryExtension)), &error)) {
         SayError(error);
         return 4;
     }
