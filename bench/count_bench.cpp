@@ -10,8 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-using namespace tivrel;
-
 namespace {
 
 Pty meter;

@@ -10,8 +10,6 @@
 #include <time.h>
 #include <sys/ioctl.h>
 
-using namespace tivrel;
-
 namespace {
 
 Pty meter;
