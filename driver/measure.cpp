@@ -57,8 +57,8 @@ static NOINLINE void DecodeCompleteLine()
     const Reading r = DecodeLine(CompleteLine);
     if (r.kind == LineKind::Other)
         return;
-    MainValue = r.value;
-    Temperature = r.temperature;
+    MainValue = HostValue(r.value);
+    Temperature = HostValue(r.temperature);
     SetText(MainLabel, LabelCapacity, r.mainLabel);
     SetText(TempLabel, LabelCapacity, r.tempLabel);
 }

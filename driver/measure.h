@@ -9,8 +9,13 @@ extern MeterLine CompleteLine;  // the last line taken, decoded by the next read
 extern double MainValue;        // pH or mV
 extern double Temperature;      // deg C, NoValue in mV mode
 constexpr unsigned LabelCapacity = 9;
+static_assert(LabelCapacity > LongestLabel, "a label of a line layout does not fit");
 extern char MainLabel[LabelCapacity]; // "pH", "mV", or "xxxxxxxx" before the first line
 extern char TempLabel[LabelCapacity]; // "T(\xB0C)", empty, or "xxxxxxx" before the first line
+
+// A field's number as the host gets it: NoValue when the field did not read. (A field that
+// reads -777 gives the same number, which the host takes as no value too.)
+inline double HostValue(FieldNumber f) { return f.read ? f.number : NoValue; }
 
 // Drains the port: every waiting byte goes through the line assembler. Returns when the port
 // reports nothing waiting, when a read delivers nothing, or after a bounded amount of input,

@@ -19,12 +19,33 @@ MeterLine StartLine()
     return line;
 }
 
-// The last position that the decode of a line reads, from its character at position 2: a pH
-// line ('p') is read up to its temperature at 13..15, any other line up to position 7 (the
-// 'm' of an mV line).
-static unsigned LastReadPosition(unsigned char second)
+// The last position that the decode of the line in `frame` reads, as far as its first `reached`
+// positions tell: the rows are tried in order, as the decode tries them. While a key that decides
+// it is still to come, that key's position, where it is asked again.
+static unsigned LastReadPosition(const unsigned char* frame, unsigned reached,
+                                 const LineLayouts& layouts)
 {
-    return second == 'p' ? LastDecodedPosition : 7;
+    unsigned last = 0; // the keys read so far
+    for (unsigned i = 0; i < layouts.count; ++i) {
+        const LineLayout& row = layouts.rows[i];
+        if (row.keyAt > reached)
+            return row.keyAt;
+        last = Larger(last, row.keyAt);
+        if (frame[row.keyAt] == static_cast<unsigned char>(row.key))
+            return Larger(last, row.lastRead);
+    }
+    return last; // a line of no row: its decode reads the keys only
+}
+
+// The positions at which LastReadPosition is asked again: the key positions. From a line feed
+// to the first of them, the line cannot reach the position asked for an earlier line, since
+// every answer is at least the first key position.
+static uint32_t KeyPositions(const LineLayouts& layouts)
+{
+    uint32_t keys = 0;
+    for (unsigned i = 0; i < layouts.count; ++i)
+        keys |= uint32_t{1} << layouts.rows[i].keyAt;
+    return keys;
 }
 
 // The line in progress, which has reached position `reached`: positions 1..18, blank where it
@@ -42,15 +63,16 @@ static void TakeLine(const unsigned char* frame, unsigned reached, MeterLine* li
 // The position and the line taken are locals over the whole read, stored once at its end:
 // the compiler then knows that no store into the frame changes them, and the drain of a long
 // burst neither reloads the position for every byte nor copies a line taken a byte at a time.
-bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, MeterLine* line)
+bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, MeterLine* line,
+                  const LineLayouts& layouts)
 {
     unsigned char* frame = a->frame;
     unsigned pos = a->pos;
     MeterLine latest;
     latest.at[0] = 0;
     bool taken = false;
-    // Until position 2 has arrived the line cannot have reached this, whatever frame[2] holds.
-    unsigned last = LastReadPosition(frame[2]);
+    const uint32_t keys = KeyPositions(layouts);
+    unsigned last = LastReadPosition(frame, pos, layouts);
     for (unsigned i = 0; i < length; ++i) {
         const unsigned char c = data[i];
         // A line feed ends the line in progress and starts a new one at position 1. Past the
@@ -66,8 +88,8 @@ bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, 
         }
         if (pos <= LastKeptPosition)
             frame[pos] = c;
-        if (pos == 2)
-            last = LastReadPosition(c);
+        if (keys >> pos & 1)
+            last = LastReadPosition(frame, pos, layouts);
         // Read as soon as every position that its decode reads has arrived; nothing that
         // arrives after that changes what a decode reads.
         if (pos == last) {
@@ -81,18 +103,60 @@ bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, 
     return taken;
 }
 
-static double Field(const MeterLine& line, unsigned first, unsigned width)
+constexpr FieldNumber NoField = {false, 0.0};
+
+// Inlined, so that a field of the meter's own rows is parsed with its width as a constant.
+static inline __attribute__((always_inline)) FieldNumber Field(const MeterLine& line,
+                                                               FieldPlace place)
 {
-    return ParseNumber(reinterpret_cast<const char*>(line.at + first), width);
+    if (place.width == 0)
+        return NoField;
+    FieldNumber f = NoField;
+    uint64_t bits;
+    if (ParseNumberBits(reinterpret_cast<const char*>(line.at + place.first), place.width, &bits)) {
+        f.read = true;
+        memcpy(&f.number, &bits, sizeof f.number);
+    }
+    return f;
 }
 
-Reading DecodeLine(const MeterLine& line)
+static inline __attribute__((always_inline)) Reading ReadRow(const MeterLine& line,
+                                                             const LineLayout& row)
 {
-    if (line.at[2] == 'p')
-        return {LineKind::PH, Field(line, 5, 5), Field(line, 13, 3), "pH",
-                "T(\xB0"
-                "C)"};
-    if (line.at[7] == 'm')
-        return {LineKind::MV, Field(line, 2, 5), NoValue, "mV", ""};
-    return {LineKind::Other, NoValue, NoValue, "", ""};
+    return {row.kind, Field(line, row.value), Field(line, row.temperature), row.mainLabel,
+            row.tempLabel};
+}
+
+constexpr Reading OfNoRow = {LineKind::Other, NoField, NoField, "", ""};
+
+static Reading Decode(const MeterLine& line, const LineLayouts& layouts)
+{
+    for (unsigned i = 0; i < layouts.count; ++i) {
+        const LineLayout& row = layouts.rows[i];
+        if (line.at[row.keyAt] == static_cast<unsigned char>(row.key))
+            return ReadRow(line, row);
+    }
+    return OfNoRow;
+}
+
+// The same for the meter's own rows, each compiled with its positions as constants: as fast as
+// a decode written out by hand for each layout.
+template <unsigned I>
+static Reading DecodeMeterLine(const MeterLine& line)
+{
+    if constexpr (I == MeterLayouts.count) {
+        return OfNoRow;
+    } else {
+        constexpr LineLayout row = MeterLayoutRows[I];
+        if (line.at[row.keyAt] == static_cast<unsigned char>(row.key))
+            return ReadRow(line, row);
+        return DecodeMeterLine<I + 1>(line);
+    }
+}
+
+Reading DecodeLine(const MeterLine& line, const LineLayouts& layouts)
+{
+    if (&layouts == &MeterLayouts)
+        return DecodeMeterLine<0>(line);
+    return Decode(line, layouts);
 }

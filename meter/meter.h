@@ -4,25 +4,21 @@
 //
 // The meter sends text lines separated by line feeds: ended by CR LF, or begun by their line
 // feed and ended by CR. The assembler keeps the first characters of the line being received.
-// As soon as every position that its decode reads has arrived (15 for a pH line, 7 for any
-// other), or when a line feed ends it before that, the line is taken: it becomes the line to
-// read, blank beyond the positions it reached. Nothing that arrives after that changes it, so a
-// reading never mixes the start of a line still arriving with the rest of an older one, and a
-// line that the meter sends on a key press, with nothing after it, is read at once.
+// As soon as every position that its decode reads has arrived (the last position of its row in
+// meter/layouts.h; for a line of no row, the last key position), or when a line feed ends it
+// before that, the line is taken: it becomes the line to read, blank beyond the positions it
+// reached. Nothing that arrives after that changes it, so a reading never mixes the start of a
+// line still arriving with the rest of an older one, and a line that the meter sends on a key
+// press, with nothing after it, is read at once.
 //
-// Fixed positions, 1-based; position 1 holds the line feed that began the line:
-//
-//   pH line:  position 2 = 'p', value at 5..9, temperature (deg C) at 13..15
-//             "pH  7.01   25.0 C\r\n"  ->  pH 7.01 at 25 degrees
-//   mV line:  position 7 = 'm', value at 2..6
-//             " -123mV\r\n"           ->  -123 mV, no temperature
+// The layouts, with each field's positions, are the table in meter/layouts.h. Both functions
+// take a table, the meter's by default; a test may give one of its own.
 #pragma once
+#include "meter/layouts.h"
 #include "meter/number.h"
 
-constexpr unsigned AssemblerCapacity = 20;   // the assembler's buffer: positions 1..20
-constexpr unsigned LastKeptPosition = 19;    // characters of a line beyond this are dropped
-constexpr unsigned LinePositions = 18;       // a taken line holds positions 1..18
-constexpr unsigned LastDecodedPosition = 15; // no decode reads beyond this
+constexpr unsigned AssemblerCapacity = 20; // the assembler's buffer: positions 1..20
+constexpr unsigned LastKeptPosition = 19;  // characters of a line beyond this are dropped
 
 // A line to read: at[p] is position p (at[0] is unused), blank where the line did not reach.
 struct MeterLine {
@@ -39,22 +35,30 @@ struct LineAssembler {
 // line received after load is placed from position 2.
 LineAssembler StartAssembler();
 
-// The line that the assembler holds at load, before any byte: 'x' throughout (neither kind).
+// The line that the assembler holds at load, before any byte: 'x' throughout (of no row).
 MeterLine StartLine();
 
 // Passes received bytes through the assembler. Returns true when one or more lines were taken
 // among them; *line is then the last one.
-bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, MeterLine* line);
+bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, MeterLine* line,
+                  const LineLayouts& layouts = MeterLayouts);
 
-enum class LineKind { Other, PH, MV };
-
-// What a line says. A line of neither kind says nothing: the last reading stands.
-struct Reading {
-    LineKind kind;
-    double value;          // pH or mV; NoValue when its field does not read as a number
-    double temperature;    // whole degrees C, cut; NoValue in mV mode or when it does not read
-    const char* mainLabel; // "pH", "mV"; empty for a line of neither kind
-    const char* tempLabel; // "T(\xB0C)" (Windows-1252 degree sign), or empty
+// The number in a field of a line. `read` is false when the line has no such field or its text
+// does not read as a number; `number` is then 0 and means nothing. Every number, -777 included,
+// is a reading when `read` is true.
+struct FieldNumber {
+    bool read;
+    double number;
 };
 
-Reading DecodeLine(const MeterLine& line);
+// What a line says: the kind and labels of its row, and its fields. A line of no row (kind
+// Other) says nothing: the last reading stands.
+struct Reading {
+    LineKind kind;
+    FieldNumber value;       // pH or mV
+    FieldNumber temperature; // whole degrees C, cut; never read in mV mode
+    const char* mainLabel;   // "pH", "mV"; empty for a line of no row
+    const char* tempLabel;   // "T(\xB0C)" (Windows-1252 degree sign), or empty
+};
+
+Reading DecodeLine(const MeterLine& line, const LineLayouts& layouts = MeterLayouts);

@@ -9,6 +9,7 @@
 #include "tests/bench.h"
 #include "tests/host.h"
 #include "tests/pty.h"
+#include "tests/skip.h"
 #include "tests/reference.h"
 #include "tests/watchdog.h"
 
@@ -63,7 +64,7 @@ protected:
     void SetUp() override
     {
         if (!skipReason.empty())
-            GTEST_SKIP() << skipReason;
+            SKIP_OR_FAIL_UNDER_CI(skipReason);
         for (int n = 0; n < 2; ++n)
             ASSERT_NO_FATAL_FAILURE(Ready(n));
     }

@@ -20,6 +20,7 @@
 #include "tests/bench.h"
 #include "tests/fake_port.h"
 #include "tests/reference.h"
+#include "tests/skip.h"
 #include "tests/watchdog.h"
 
 #include <gtest/gtest.h>
@@ -661,7 +662,7 @@ TEST_P(Loads, StartAfreshAndReadThePortWhenItIsFree)
     string why;
     const std::unique_ptr<Bench> bench = c.bench(c.port, &why);
     if (!bench)
-        GTEST_SKIP() << why;
+        SKIP_OR_FAIL_UNDER_CI(why);
     char title[64];
     snprintf(title, sizeof title, "phm\xE8tre Handylab2 en Com%d:", c.port + 1);
 

@@ -60,6 +60,13 @@ const GarbleCase garbleCases[] = {
      "\xFE\xFE"},
     {"read at twice the speed: a high nibble of zeros is a second start bit", At4800_8N1,
      At9600_8N1, "\x0F", "\xFE\x80"},
+    // Read at half the speed, a received frame (10 slow bits) lasts two sent frames, so at
+    // most one byte comes for two sent, and every sample falls on the edge between two sent
+    // bits: the model takes the later one, as it does every run. The first byte starts with
+    // 'p' (0 0000111 1 1: start, data lowest first, even parity, stop): its samples are sent
+    // bits 3, 5, 7, 9 of 'p' and 1, 3, 5, 7 of 'H' (0 0001001 0 1), 0 1 1 1 0 0 0 1 = 0x8E.
+    {"7E1 at 9600 read as 8N1 at 4800: the later bit at every edge", At9600_7E1, At4800_8N1,
+     "pH  7.01   25.0 C\r\n", "\x8E\x08\x49\x85\xC6\x7A\x49\x98\xCD"},
 };
 
 TEST(Garble, TakesWhatAUartTakes)
@@ -68,19 +75,6 @@ TEST(Garble, TakesWhatAUartTakes)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Garble(c.sent, c.tx, c.rx), c.taken);
     }
-}
-
-// At half the speed a received frame (10 slow bits) lasts two sent frames, so at most one
-// byte comes for two sent. Where a sample falls on the edge between two sent bits a real UART
-// may go either way; the model always takes the same way, so a run can be repeated.
-TEST(Garble, MeterAt9600_7E1ReadAt4800_8N1IsTheSameEveryRun)
-{
-    const string line = "pH  7.01   25.0 C\r\n";
-    const string first = Garble(line, At9600_7E1, At4800_8N1);
-    EXPECT_NE(first, line);
-    EXPECT_LE(first.size(), (line.size() + 1) / 2);
-    for (int run = 0; run < 3; ++run)
-        EXPECT_EQ(Garble(line, At9600_7E1, At4800_8N1), first);
 }
 
 } // namespace

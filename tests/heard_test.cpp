@@ -4,8 +4,10 @@
 //
 // The library is the built shared object, loaded as a host loads it, its port a
 // pseudo-terminal bound over its device in a private /dev (tests/host.h).
+#include "driver/measure.h"
 #include "tests/host.h"
 #include "tests/pty.h"
+#include "tests/skip.h"
 #include "tools/probe/heard.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +65,9 @@ const Row Rows[] = {
     {"+1999mV", Found, 1999, NoValue},
     {"1.2e2mV", Found, 120, NoValue},
     {"pH\x80 7.01   25.0 C", Found, 7.01, 25}, // a byte that is not text where none is read
+    // A value that reads as the host's "no value": a reading all the same.
+    {" -777mV", Found, NoValue, NoValue},
+    {"pH  -777   25.", Found, NoValue, 25},
     // Cut and blank fields.
     {"pH  7.01", Found, 7.01, NoValue},        // cut before the temperature
     {"pH  7.01      C", Found, 7.01, NoValue}, // blank temperature
@@ -97,8 +102,8 @@ TEST(Heard, EachLineOfTheTableGetsItsVerdict)
             const Heard h = Judge(Sent(row.line, f));
             EXPECT_EQ(VerdictOf(h), row.verdict);
             if (row.verdict == Found) {
-                EXPECT_EQ(h.meter.value, row.value);
-                EXPECT_EQ(h.meter.temperature, row.temperature);
+                EXPECT_EQ(HostValue(h.meter.value), row.value);
+                EXPECT_EQ(HostValue(h.meter.temperature), row.temperature);
             }
             if (row.verdict == UnreadableValue)
                 EXPECT_EQ(h.unreadableLine, row.line); // shown as received
@@ -119,7 +124,7 @@ TEST(Library, AgreesWithTheProbeOnEachLineOfTheTable)
 {
     string why;
     if (!MakePrivateDev(&why))
-        GTEST_SKIP() << why;
+        SKIP_OR_FAIL_UNDER_CI(why);
     ASSERT_TRUE(ReadyPort(0, &meter, &why)) << why; // never load it on another port
     for (const Row& row : Rows) {
         for (Framing f : Framings) {
@@ -137,14 +142,20 @@ TEST(Library, AgreesWithTheProbeOnEachLineOfTheTable)
             const string label = d.nea(0);
             Unload(&d);
 
+            // A line whose value reads -777 is a reading that the host shows as none.
+            const bool readsNoValue = row.verdict == Found && row.value == NoValue;
             const bool meterLabel = label == "pH" || label == "mV";
-            EXPECT_EQ(verdict == Found, meterLabel && value != NoValue) << label << " " << value;
-            EXPECT_EQ(verdict == UnreadableValue, meterLabel && value == NoValue) << label;
+            EXPECT_EQ(verdict == Found, meterLabel && (value != NoValue || readsNoValue))
+                << label << " " << value;
+            EXPECT_EQ(verdict == UnreadableValue, meterLabel && value == NoValue && !readsNoValue)
+                << label;
+            EXPECT_EQ(h.readAsNoValue > 0, readsNoValue);
             EXPECT_EQ(verdict == OtherLayout || verdict == Garbled, label == "xxxxxxxx") << label;
             if (meterLabel) {
                 EXPECT_EQ(label, h.meter.mainLabel);
-                EXPECT_EQ(Bits(value), Bits(h.meter.value)) << value << " " << h.meter.value;
-                EXPECT_EQ(Bits(temperature), Bits(h.meter.temperature));
+                EXPECT_EQ(Bits(value), Bits(HostValue(h.meter.value)))
+                    << value << " " << h.meter.value.number;
+                EXPECT_EQ(Bits(temperature), Bits(HostValue(h.meter.temperature)));
             }
         }
     }
@@ -178,7 +189,7 @@ TEST(Heard, ListeningEndsAtEveryByteOfAGoodLine)
                 const Heard alone = Judge(before + line.substr(0, cut));
                 if (cut >= TakenAfter(g, f)) {
                     EXPECT_EQ(VerdictOf(alone), Found);
-                    EXPECT_EQ(alone.meter.value, g.value);
+                    EXPECT_EQ(HostValue(alone.meter.value), g.value);
                 } else {
                     EXPECT_EQ(VerdictOf(alone), Silent);
                     EXPECT_EQ(alone.bytes, before.size() + cut);
@@ -187,7 +198,7 @@ TEST(Heard, ListeningEndsAtEveryByteOfAGoodLine)
                 const Heard after = Judge(before + line + line.substr(0, cut));
                 EXPECT_EQ(VerdictOf(after), Found);
                 EXPECT_EQ(after.meterLines, cut >= TakenAfter(g, f) ? 2u : 1u);
-                EXPECT_EQ(after.meter.value, g.value);
+                EXPECT_EQ(HostValue(after.meter.value), g.value);
             }
         }
     }
@@ -229,7 +240,7 @@ TEST(Heard, ListeningBeginsAtEveryByteOfAGoodLine)
                 EXPECT_TRUE(tail == Silent || tail == Found) << tail;
                 const Heard h = Judge(line.substr(start) + line);
                 EXPECT_EQ(VerdictOf(h), Found);
-                EXPECT_EQ(h.meter.value, g.value);
+                EXPECT_EQ(HostValue(h.meter.value), g.value);
             }
         }
     }
@@ -268,7 +279,7 @@ TEST(Heard, OnlyWholeLinesAreJudged)
         SCOPED_TRACE(c.what);
         const Heard h = Judge(c.bytes);
         EXPECT_EQ(VerdictOf(h), c.verdict);
-        EXPECT_EQ(h.first.value, c.first);
+        EXPECT_EQ(HostValue(h.first.value), c.first);
         if (c.verdict != Found) {
             EXPECT_EQ(h.meterLines, 0u);
             EXPECT_EQ(h.unreadable, 0u);

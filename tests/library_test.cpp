@@ -4,6 +4,7 @@
 // the machine's real serial devices are never opened (tests/host.h).
 #include "tests/host.h"
 #include "tests/pty.h"
+#include "tests/skip.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ protected:
     void SetUp() override
     {
         if (!skipReason.empty())
-            GTEST_SKIP() << skipReason;
+            SKIP_OR_FAIL_UNDER_CI(skipReason);
         // Never load a library unless both ports are our pseudo-terminals.
         for (int n = 0; n < 2; ++n) {
             string why;

@@ -4,6 +4,7 @@
 #include "tests/fake_port.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <string>
 
 namespace {
@@ -242,6 +243,116 @@ TEST_F(Meter, APollAtAnyCutReadsOneLineOrTheOther)
                         << ShowReading();
             }
         }
+}
+
+// The decode of one line, below the host's NoValue: whether each field read, and its number.
+// `text` starts at position 2, after the line feed; the line is blank beyond it.
+struct DecodeCase {
+    const char* text;
+    LineKind kind;
+    bool valueRead;
+    double value;
+    bool temperatureRead;
+    double temperature;
+};
+
+const DecodeCase decodeCases[] = {
+    {"pH  7.01   25.0 C", LineKind::PH, true, 7.01, true, 25.0},
+    {" -123mV", LineKind::MV, true, -123.0, false, 0},
+    {" -777mV", LineKind::MV, true, -777.0, false, 0}, // a reading of -777 is a reading
+    {"pH  -777   25.0 C", LineKind::PH, true, -777.0, true, 25.0},
+    {"pH 7.01    25.0 C", LineKind::PH, false, 0, true, 25.0}, // a space after the value
+    {"pH  7.01   2x.0 C", LineKind::PH, true, 7.01, false, 0},
+    {"pH  7.01", LineKind::PH, true, 7.01, false, 0}, // blank temperature
+    {"12 34mV", LineKind::MV, false, 0, false, 0},
+    {"hello world", LineKind::Other, false, 0, false, 0},
+};
+
+MeterLine LineOf(const string& text)
+{
+    MeterLine line;
+    memset(line.at, ' ', sizeof line.at);
+    line.at[1] = '\n';
+    for (size_t i = 0; i < text.size() && i + 2 <= LinePositions; ++i)
+        line.at[i + 2] = static_cast<unsigned char>(text[i]);
+    return line;
+}
+
+TEST(DecodeLine, SaysWhetherEachFieldRead)
+{
+    for (const DecodeCase& c : decodeCases) {
+        SCOPED_TRACE(c.text);
+        const Reading r = DecodeLine(LineOf(c.text));
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.value.read, c.valueRead);
+        if (c.valueRead)
+            EXPECT_EQ(r.value.number, c.value);
+        EXPECT_EQ(r.temperature.read, c.temperatureRead);
+        if (c.temperatureRead)
+            EXPECT_EQ(r.temperature.number, c.temperature);
+    }
+}
+
+// A new line layout is one row of the table. This one is made for the test: a conductivity
+// line " 1413uS    25.0 C", its key 'u' at 7, its value at 2..6 and its temperature at 13..15,
+// after the meter's own two rows. The decode and the assembler follow the row, and nothing
+// else had to change.
+constexpr LineKind Conductivity = LineKind(3); // a kind of this test's own
+// clang-format off
+constexpr LineLayout WithConductivityRows[] = {
+    MeterLayoutRows[0],
+    MeterLayoutRows[1],
+    {Conductivity, 'u', 7, {2, 5}, {13, 3}, 15, "uS", "T(\xB0" "C)", 0},
+};
+// clang-format on
+constexpr LineLayouts WithConductivity = {WithConductivityRows, 3};
+static_assert(SoundLayouts(WithConductivity), "the test's row is not sound");
+
+// The bytes of `sent`, one at a time, through an assembler with `layouts` that has just taken
+// a line: how many had come when it took the next (0 for none), and that line.
+size_t TakenAfter(const string& sent, const LineLayouts& layouts, MeterLine* line)
+{
+    LineAssembler a = StartAssembler();
+    const unsigned char lineFeed = '\n';
+    AssembleLine(&a, &lineFeed, 1, line, layouts);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(sent[i]);
+        if (AssembleLine(&a, &c, 1, line, layouts))
+            return i + 1;
+    }
+    return 0;
+}
+
+TEST(LineLayouts, ANewLayoutIsOneRow)
+{
+    const string line = " 1413uS    25.0 C\r\n";
+    MeterLine taken;
+    // Its fields are in at position 15, its temperature's last (position 1 was the line feed).
+    ASSERT_EQ(TakenAfter(line, WithConductivity, &taken), 14u);
+    Reading r = DecodeLine(taken, WithConductivity);
+    EXPECT_EQ(r.kind, Conductivity);
+    EXPECT_TRUE(r.value.read && r.value.number == 1413.0) << r.value.number;
+    EXPECT_TRUE(r.temperature.read && r.temperature.number == 25.0) << r.temperature.number;
+    EXPECT_STREQ(r.mainLabel, "uS");
+    EXPECT_STREQ(r.tempLabel, Degrees.c_str());
+
+    // The meter's own table does not know it: a line of no row, taken once its keys are in.
+    ASSERT_EQ(TakenAfter(line, MeterLayouts, &taken), 6u);
+    EXPECT_EQ(DecodeLine(taken).kind, LineKind::Other);
+
+    // The meter's lines read as before with the row added.
+    for (const DecodeCase& c : decodeCases) {
+        SCOPED_TRACE(c.text);
+        const Reading withRow = DecodeLine(LineOf(c.text), WithConductivity);
+        const Reading meter = DecodeLine(LineOf(c.text));
+        EXPECT_EQ(withRow.kind, meter.kind);
+        EXPECT_EQ(withRow.value.read, meter.value.read);
+        EXPECT_EQ(withRow.value.number, meter.value.number);
+        EXPECT_EQ(withRow.temperature.read, meter.temperature.read);
+        EXPECT_EQ(withRow.temperature.number, meter.temperature.number);
+    }
+    EXPECT_EQ(TakenAfter("pH  7.01   25.0 C", WithConductivity, &taken), 14u);
+    EXPECT_EQ(TakenAfter(" -123mV", WithConductivity, &taken), 6u);
 }
 
 TEST_F(Meter, NoDataReadsAsNoValueNotAsZero)

@@ -1,4 +1,5 @@
 #include "meter/number.h"
+#include "tests/skip.h"
 
 #include <gtest/gtest.h>
 
@@ -476,7 +477,7 @@ TEST(ParseNumber, LocaleDoesNotMatter)
         setlocale(LC_NUMERIC, saved.c_str());
     }
     if (!found)
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+        SKIP_OR_FAIL_UNDER_CI("no locale with a decimal comma is installed");
     uint64_t bits = 0, commaBits = 0;
     const bool dotOk = ParseNumberBits("7.01", 5, &bits);
     const bool comma = ParseNumberBits("7,01", 5, &commaBits);

@@ -45,6 +45,7 @@ sim layout --scenario other-layout --interval 0.2
 sim held --interval 0.2
 sim unreadable --scenario lines --line 'pH 7.01    25.' --interval 0.2
 sim exponents --scenario lines --line 'pH -1e-2   25.' --line ' 12e1mV' --interval 0.2
+sim minus777 --scenario lines --line ' -777mV' --interval 0.2
 # Once a second, as the meter prints by default: a check of 1 s hears whole lines only by
 # listening on for them.
 sim slow
@@ -86,6 +87,7 @@ the meter's lines|$tmp/good|0|The meter's lines arrive: [0-9]+ lines?, the last 
 a meter with its settings given as the driver's|$tmp/good-settings|0|The meter's lines arrive
 the driver's reading of exponents|$tmp/exponents|0|The meter's lines arrive: 2 lines, the last one reads (pH -0\.01 at 25 °C|120 mV)\.
 a meter once a second|$tmp/slow|0|The meter's lines arrive: [0-9]+ lines?, (the last one|which) reads pH
+a line reading -777: a reading, which the host shows as no value|$tmp/minus777|0|The meter's lines arrive: [0-9]+ lines?, .* -777 mV\.\$;;^   A line reads -777: the acquisition program shows that as "no value"\$
 a value the driver cannot read: the line shown, escaped|$tmp/unreadable|10|^   Lines in the meter's layout arrive, but the driver cannot read their\$;;^     "pH 7\.01    25\."\$;;Result: the meter's lines arrive, but the driver cannot read their value
 only part of a line|$tmp/crawl|7|Only part of a line arrived \([0-9]+ bytes\): too little to judge;;listen longer
 a silent meter|$tmp/silent|7|Nothing arrived in 1 s;;the meter is on and set to print

@@ -82,9 +82,10 @@ TEST(ProbeText, EveryMessageOnceInBothLanguagesWithTheSamePlaceholders)
             EXPECT_EQ(string(text).back() == '\n', string(m.text[0]).back() == '\n');
         }
     }
-    // Every message of the list has its entry: the list ends with PressEnter.
-    for (int id = 0; id <= int(Msg::PressEnter); ++id)
+    // Every message of the list has its entry, and no entry is for anything else.
+    for (int id = 0; id < int(Msg::Count); ++id)
         EXPECT_EQ(seen.count(id), 1u) << "no entry for message " << id;
+    EXPECT_EQ(seen.size(), size_t(Msg::Count));
 }
 
 TEST(ProbeText, EveryLineFitsAConsoleOnceFilled)

@@ -3,6 +3,7 @@
 // of tests/host.h) hangs up, is removed, and a new pseudo-terminal takes its place.
 #include "tests/host.h"
 #include "tests/pty.h"
+#include "tests/skip.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ protected:
     void SetUp() override
     {
         if (!skipReason.empty())
-            GTEST_SKIP() << skipReason;
+            SKIP_OR_FAIL_UNDER_CI(skipReason);
         ASSERT_NO_FATAL_FAILURE(Plug());
     }
     void TearDown() override

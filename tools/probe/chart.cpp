@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "messages.h"
+#include "meter/layouts.h"
 #include "meter/number.h"
 
 using std::string;
@@ -13,10 +14,10 @@ using std::vector;
 
 namespace {
 
-// The readings a poll holds: channel 0 under a pH or mV label, and channel 1.
+// The readings a poll holds: channel 0 under the label of a line layout, and channel 1.
 int Readings(const Poll& p)
 {
-    const bool unit = p.label0 == "pH" || p.label0 == "mV";
+    const bool unit = LayoutOfLabel(p.label0.c_str()) != nullptr;
     return (unit && p.v0 != NoValue ? 1 : 0) + (p.v1 != NoValue ? 1 : 0);
 }
 
@@ -98,8 +99,10 @@ double NiceStep(double raw)
     return std::isfinite(step) ? step : raw;
 }
 
-// One vertical axis: its unit, range, tick step and colour.
+// One vertical axis: the layout of its readings (none for the temperature), its unit, range,
+// tick step and colour.
 struct Axis {
+    const LineLayout* row;
     string unit;
     double lo, hi, step;
     const char* colour;
@@ -152,22 +155,26 @@ string Chart(const string& title, const string& started, const ChartPolls& run,
              double endSeconds, bool running)
 {
     const vector<Poll>& polls = run.kept;
-    const char* blue = "#1f5fa8";
-    const char* green = "#2e7d32";
+    const char* colours[] = {"#1f5fa8", "#2e7d32", "#6a3d9a"}; // the axes of the layouts
     const char* orange = "#c8561a";
     auto reading0 = [](const Poll& p, const string& unit) {
         return p.v0 != NoValue && p.label0 == unit;
     };
-    bool anyPh = false, anyMv = false;
-    for (const Poll& p : polls) {
-        anyPh = anyPh || reading0(p, "pH");
-        anyMv = anyMv || reading0(p, "mV");
-    }
+    // An axis for each layout that a reading has, in the order of the table; the first
+    // layout's when none has. A pH axis shows at least the whole scale.
     vector<Axis> axes;
-    if (anyPh || !anyMv)
-        axes.push_back({"pH", 0, 14, 0, blue, 0});
-    if (anyMv)
-        axes.push_back({"mV", 1e300, -1e300, 0, green, 0});
+    auto addAxis = [&](unsigned i) {
+        const LineLayout* row = &MeterLayouts.rows[i];
+        const bool scale = row->kind == LineKind::PH;
+        axes.push_back({row, row->mainLabel, scale ? 0 : 1e300, scale ? 14 : -1e300, 0,
+                        colours[i % (sizeof colours / sizeof colours[0])], 0});
+    };
+    for (unsigned i = 0; i < MeterLayouts.count; ++i)
+        if (std::any_of(polls.begin(), polls.end(),
+                        [&](const Poll& p) { return reading0(p, MeterLayouts.rows[i].mainLabel); }))
+            addAxis(i);
+    if (axes.empty())
+        addAxis(0);
     const double W = 900, H = 560, right = 80, top = 96, bottom = 56;
     const double left = axes.size() > 1 ? 160 : 80;
     const double pw = W - left - right, ph = H - top - bottom;
@@ -177,13 +184,13 @@ string Chart(const string& title, const string& started, const ChartPolls& run,
         for (const Poll& p : polls)
             if (reading0(p, a.unit))
                 a.lo = std::min(a.lo, p.v0), a.hi = std::max(a.hi, p.v0);
-        if (a.unit == "mV" && !(a.hi - a.lo >= 20)) { // whole millivolts: at least 20 mV high
+        if (a.row->decimals == 0 && !(a.hi - a.lo >= 20)) { // whole units: at least 20 high
             double mid = std::round(a.lo / 2 + a.hi / 2);
             a.lo = mid - 10, a.hi = mid + 10;
         }
         Scale(&a, 7);
     }
-    Axis temperature = {"", 1e300, -1e300, 0, orange, 0};
+    Axis temperature = {nullptr, "", 1e300, -1e300, 0, orange, 0};
     int shown = 0;
     double t1 = std::isfinite(endSeconds) ? endSeconds : 0;
     for (const Poll& p : polls) {
@@ -191,7 +198,7 @@ string Chart(const string& title, const string& started, const ChartPolls& run,
         if (p.v1 != NoValue)
             temperature.lo = std::min(temperature.lo, p.v1),
             temperature.hi = std::max(temperature.hi, p.v1), ++shown;
-        if (reading0(p, "pH") || reading0(p, "mV"))
+        if (p.v0 != NoValue && LayoutOfLabel(p.label0.c_str()))
             ++shown;
     }
     if (temperature.lo > temperature.hi)
@@ -253,7 +260,7 @@ string Chart(const string& title, const string& started, const ChartPolls& run,
                  "\" text-anchor=\"end\" fill=\"" + a.colour + "\">" + TickText(v, a.step) +
                  "</text>\n";
         }
-        string name = Text(a.unit == "pH" ? Msg::ChartPh : Msg::ChartMv);
+        string name = Text(a.row->kind == LineKind::PH ? Msg::ChartPh : Msg::ChartMv);
         s += "<text transform=\"translate(" + n(a.x - 56) + " " + n(top + ph / 2) +
              ") rotate(-90)\" text-anchor=\"middle\" fill=\"" + a.colour +
              "\" font-weight=\"bold\">" + XmlEscape(name) + "</text>\n";

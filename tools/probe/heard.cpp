@@ -1,5 +1,7 @@
 #include "heard.h"
 
+#include "driver/measure.h"
+
 namespace {
 
 // Enough of a line to show it; the rest is counted only.
@@ -35,7 +37,7 @@ void CountOther(Heard* h, const HeardLine& line, size_t judged)
 void Count(Heard* h, const HeardLine& line, bool whole, bool lineFeed)
 {
     if (line.reading.kind != LineKind::Other) {
-        if (line.reading.value == NoValue && !line.first)
+        if (!line.reading.value.read && !line.first)
             h->unreadableLine = Shown(line);
         h->judged += line.nonText;
         return;
@@ -63,8 +65,10 @@ void Took(Listener* l, const MeterLine& taken)
     }
     ++l->heard.meterLines;
     l->heard.meter = r;
-    if (r.value == NoValue)
+    if (!r.value.read)
         ++l->heard.unreadable;
+    else if (HostValue(r.value) == NoValue)
+        ++l->heard.readAsNoValue;
 }
 
 } // namespace

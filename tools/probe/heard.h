@@ -20,7 +20,7 @@
 #include "status.h"
 
 // No line read yet.
-inline constexpr Reading NoReading = {LineKind::Other, NoValue, NoValue, "", ""};
+inline constexpr Reading NoReading = {LineKind::Other, {false, 0.0}, {false, 0.0}, "", ""};
 
 // What was heard.
 struct Heard {
@@ -28,6 +28,7 @@ struct Heard {
     unsigned lineErrors = 0;    // framing, parity and overrun errors the port reported
     unsigned meterLines = 0;    // lines the library takes as pH or mV lines
     unsigned unreadable = 0;    // of these, lines whose value the library cannot read
+    unsigned readAsNoValue = 0; // ... and lines whose value reads -777, the host's "no value"
     Reading meter = NoReading;  // the last of these, as read
     std::string unreadableLine; // the last line whose value cannot be read, as received
     // The library's reading of the last line it took, of any kind: a poll now shows it when

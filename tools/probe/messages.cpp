@@ -464,6 +464,13 @@ const Message Messages[] = {
     {Msg::ReadingPh, "pH {value}", "pH {value}"},
     {Msg::ReadingPhAt, "pH {value} at {temperature} °C", "pH {value} à {temperature} °C"},
     {Msg::ReadingMv, "{value} mV", "{value} mV"},
+    // A line whose value reads as the host's value for none.
+    {Msg::ReadsAsNoValue,
+     "   A line reads {value}: the acquisition program shows that as \"no value\"\n"
+     "   (its value for none), though the meter sent it.\n",
+     "   Une ligne indique {value} : le logiciel d'acquisition l'affiche comme\n"
+     "   « pas de valeur » (sa valeur pour aucune), bien que le phmètre l'ait\n"
+     "   envoyée.\n"},
     {Msg::NothingArrived, "   Nothing arrived in {seconds} s.\n", "   Rien n'est arrivé en {seconds} s.\n"},
     {Msg::TodoSilent,
      "   What to do: check that the meter is on and set to print (its serial\n"

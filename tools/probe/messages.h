@@ -51,7 +51,7 @@ enum class Msg {
     // --check
     CheckingPort, CheckingDevice, Opening, PortOpen, Listening, PortClosed, SerialPorts,
     SerialPortsNone, LinesArriveOne, LinesArriveMany, ReadingPh, ReadingPhAt, ReadingMv,
-    NothingArrived, TodoSilent, OtherLayoutSeen, TodoOtherLayout, GarbledSeen,
+    ReadsAsNoValue, NothingArrived, TodoSilent, OtherLayoutSeen, TodoOtherLayout, GarbledSeen,
     GarbledSeenErrors, TryingSettings, SettingsFound, TodoSettings, TodoNoSettings,
     UnreadableValue, TodoUnreadable, PartialLine, TodoPartial, FirstPartReads, PortLost,
     TodoLost, SettingsName, ResultFoundPort, ResultFoundDevice, ResultAbsent, ResultLost,
@@ -68,6 +68,8 @@ enum class Msg {
     MeterFound, MeterFoundUnreadable, MeterAtSettings,
     NoMeterPort, UseLibrary, UseDevice, NoLibraryFor, GuidedStart, GuidedUse, GuidedMissing,
     GuidedSettings, GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
+    // Not a message: the number of messages. New messages go above it.
+    Count,
 };
 // clang-format on
 

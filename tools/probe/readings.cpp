@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "meter/layouts.h"
 #include "meter/number.h"
 #include "platform.h"
 #include "probe.h"
@@ -37,10 +38,10 @@ string Fixed(double v, const string& label, bool temperature)
 {
     if (v == NoValue)
         return "";
-    if (temperature || label == "mV")
+    if (temperature)
         return Plain(v, 0);
-    if (label == "pH")
-        return Plain(v, 2);
+    if (const LineLayout* row = LayoutOfLabel(label.c_str()))
+        return Plain(v, row->decimals);
     return Plain(v, 6);
 }
 

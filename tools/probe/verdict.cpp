@@ -13,6 +13,7 @@
 
 #include "../text.h"
 #include "driver/build.h"
+#include "driver/measure.h"
 #include "files.h"
 #include "heard.h"
 #include "platform.h"
@@ -43,10 +44,10 @@ double Now()
 string ReadingText(const Reading& r)
 {
     if (r.kind == LineKind::MV)
-        return Text(Msg::ReadingMv, {Decimal(r.value, 0)});
-    if (r.temperature == NoValue)
-        return Text(Msg::ReadingPh, {Decimal(r.value, 2)});
-    return Text(Msg::ReadingPhAt, {Decimal(r.value, 2), Decimal(r.temperature, 0)});
+        return Text(Msg::ReadingMv, {Decimal(r.value.number, 0)});
+    if (!r.temperature.read)
+        return Text(Msg::ReadingPh, {Decimal(r.value.number, 2)});
+    return Text(Msg::ReadingPhAt, {Decimal(r.value.number, 2), Decimal(r.temperature.number, 0)});
 }
 
 // What the meter's lines gave: the last reading, or the last line whose value the driver
@@ -158,6 +159,8 @@ CheckResult Check(const PortInfo& port, double seconds)
             Say(Text(Msg::LinesArriveOne, {ReadingText(h.meter)}));
         else
             Say(Text(Msg::LinesArriveMany, {std::to_string(h.meterLines), ReadingText(h.meter)}));
+        if (h.readAsNoValue > 0)
+            Say(Text(Msg::ReadsAsNoValue, {Decimal(NoValue, 0)}));
         break;
     case UnreadableValue:
         Say(Text(Msg::UnreadableValue, {MeterLinesShown(h)}));
@@ -222,7 +225,7 @@ CheckResult Check(const PortInfo& port, double seconds)
     }
     // The part before the first line feed, not judged, read by the library all the same.
     if (r.verdict != Found && r.verdict != UnreadableValue && r.verdict != Lost &&
-        h.first.kind != LineKind::Other && h.first.value != NoValue)
+        h.first.kind != LineKind::Other && HostValue(h.first.value) != NoValue)
         Say(Text(Msg::FirstPartReads, {ReadingText(h.first)}));
     Close(p);
     Say(Text(Msg::PortClosed, {port.name}));
