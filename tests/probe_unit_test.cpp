@@ -89,6 +89,21 @@ TEST(Chart, BoundedForAnyReading)
     }
 }
 
+// Any length of run, from below the smallest double to the largest, gives a time axis of
+// finite ticks.
+TEST(Chart, BoundedForAnyLengthOfRun)
+{
+    for (double end : {0.0, 4.9e-324, 1e-300, 1e-9, 1e12, 1e308, 1.7976931348623157e308}) {
+        SCOPED_TRACE(end);
+        ChartPolls polls;
+        AddPoll(&polls, At(end / 2, 7, "pH", 25));
+        AddPoll(&polls, At(end, 7.5, "pH", 25));
+        const string svg = Chart("t", "now", polls, end, false);
+        EXPECT_LT(svg.size(), 20000u);
+        ExpectFinite(svg);
+    }
+}
+
 // A week of polls a second keeps a bounded number of points, the newest always, evenly thinned;
 // a gap (no value) among them stays a gap.
 TEST(Chart, ALongRunKeepsBoundedPoints)

@@ -90,7 +90,7 @@ string XmlEscape(const string& s)
 }
 
 // A step of 1, 2 or 5 times a power of ten near `raw`, the size of one part; finite for any
-// finite positive `raw`.
+// finite `raw` (0 below the smallest power of ten that a double holds).
 double NiceStep(double raw)
 {
     double p = std::pow(10.0, std::floor(std::log10(raw)));
@@ -133,8 +133,9 @@ void Scale(Axis* a, int want)
 
 string TickText(double v, double step)
 {
-    const int decimals = step >= 1 ? 0 : std::min(20, int(std::ceil(-std::log10(step) - 1e-9)));
-    return Decimal(v, decimals);
+    // Enough decimals to tell ticks apart, at most 20 (past them, Plain writes six digits).
+    const double decimals = step >= 1 || !(step > 0) ? 0 : std::ceil(-std::log10(step) - 1e-9);
+    return Decimal(v, int(std::min(20.0, decimals)));
 }
 
 // A coordinate: finite, and within a few plot sizes of the picture whatever the value.
