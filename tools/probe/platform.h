@@ -48,6 +48,10 @@ std::string NotAFile(const std::string& path);
 FILE* OpenRegular(const std::string& path, const char* mode, std::string* why);
 // Creates the file, and fails when anything of that name exists (a link to a file included).
 FILE* CreateNew(const std::string& path, bool* existed);
+// A path to the file at `path` that leads into its folder of now, whatever is mounted over
+// that folder later (on Linux the folder is held open and reached through /proc/self/fd; on
+// Windows the path itself): for a file rewritten after the private /dev is in place.
+std::string HeldPath(const std::string& path);
 // Whether two paths name the same file (neither needs to exist).
 bool SamePath(const std::string& a, const std::string& b);
 bool RenameOver(const std::string& from, const std::string& to);

@@ -113,6 +113,17 @@ FILE* CreateNew(const string& path, bool* existed)
     return f;
 }
 
+string HeldPath(const string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const string folder = slash == string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return path;
+    return "/proc/self/fd/" + std::to_string(fd) + "/" +
+           (slash == string::npos ? path : path.substr(slash + 1));
+}
+
 namespace {
 
 // The path with its folder made absolute and resolved; the last name as given.

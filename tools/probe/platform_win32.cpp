@@ -277,6 +277,8 @@ FILE* CreateNew(const string& path, bool* existed)
     return f;
 }
 
+string HeldPath(const string& path) { return path; }
+
 bool SamePath(const string& a, const string& b)
 {
     auto full = [](const string& path) {

@@ -87,6 +87,7 @@ unsigned PeMachine(const string& full)
 struct Output {
     string given;
     string path;          // written; differs from `given` when that was there already
+    string held;          // the chart: `path` for its rewrites (HeldPath)
     bool made = false;    // created by this run (removed when the run does not start)
     bool failed = false;  // the last write failed
     long failedAt = 0;    // ... from this poll on
@@ -169,9 +170,10 @@ bool OpenChart(const PollRequest& r, Output* out, FILE* screen)
     }
     fclose(reserved);
     out->made = true;
+    out->held = HeldPath(out->path);
     if (out->path != r.svgPath)
         Put(screen, Text(Msg::ChartExists, {r.svgPath, out->path}));
-    if (!WriteWhole(out->path, Chart("", LocalTime(), ChartPolls(), 0, true))) {
+    if (!WriteWhole(out->held, Chart("", LocalTime(), ChartPolls(), 0, true))) {
         SayError(Text(Msg::CannotWrite, {out->path, FileError()}));
         return false;
     }
@@ -186,7 +188,7 @@ void RemoveMade(Csv* csv, const Output& csvOut, const Output& svgOut)
     csv->f = nullptr;
     for (const Output* o : {&csvOut, &svgOut})
         if (o->made)
-            Remove(o->path);
+            Remove(o->held.empty() ? o->path : o->held);
 }
 
 // A chart is rewritten at most this often, and at the end of the run.
@@ -292,7 +294,7 @@ int PollLibrary(const PollRequest& r)
         if (svgOut.path.empty())
             return;
         chartWritten = elapsed();
-        const bool ok = WriteWhole(svgOut.path, Chart(title, started, polls, end, running));
+        const bool ok = WriteWhole(svgOut.held, Chart(title, started, polls, end, running));
         if (!ok && !svgOut.failed) {
             svgOut.error = FileError();
             svgOut.failedAt = polls.count;
