@@ -6,7 +6,6 @@
 // and the names of devices go through the wide ("W") functions, so that accents survive.
 #include <windows.h>
 #include <setupapi.h>
-#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -156,16 +155,25 @@ void LimitLibrarySearch()
         directory(L"");
 }
 
+// The C runtime's own split of the command line, in UTF-16 (msvcrt.dll has it on every
+// Windows): shell32.dll's would bring user32.dll and what it loads along.
+struct StartupInfo {
+    int newMode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob,
+                                      StartupInfo* info);
+
 vector<string> Arguments(int argc, char** argv)
 {
     int n = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide == nullptr)
+    wchar_t** wide = nullptr;
+    wchar_t** env = nullptr;
+    StartupInfo info = {0};
+    if (__wgetmainargs(&n, &wide, &env, 0, &info) < 0 || wide == nullptr)
         return vector<string>(argv, argv + argc);
     vector<string> args;
     for (int i = 0; i < n; ++i)
         args.push_back(Utf8(wide[i]));
-    LocalFree(wide);
     return args;
 }
 
@@ -372,7 +380,7 @@ bool LibraryPortName(const string& full, string* portName)
     UINT length = 0;
     if (!query(block.data(), L"\\VarFileInfo\\Translation",
                reinterpret_cast<void**>(&translation), &length) ||
-        length < 2 * sizeof(WORD) || !within(translation, 2 * sizeof(WORD)))
+        length < 2 * sizeof(WORD) || !within(translation, length))
         return false;
     wchar_t key[64];
     swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\PortName", translation[0], translation[1]);
