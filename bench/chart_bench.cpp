@@ -15,7 +15,10 @@ Poll At(long n)
     // A titration's slow swing, and the meter unplugged for an hour a day.
     const bool out = n % 86400 < 3600;
     return {double(n), out ? NoValue : 7 + double(n % 600) / 100, out ? NoValue : 25,
-            out ? "xxxxxxxx" : "pH", out ? "xxxxxxx" : "T(\xB0" "C)"};
+            out ? "xxxxxxxx" : "pH",
+            out ? "xxxxxxx"
+                : "T(\xB0"
+                  "C)"};
 }
 
 // state.range(0) polls, then each iteration one more poll, and every second one a chart.
@@ -29,7 +32,8 @@ void PollAfter(benchmark::State& state)
     for (auto _ : state) {
         AddPoll(&polls, At(n));
         if (n++ % 2 == 0) {
-            const std::string svg = Chart("titration", "2024-03-14 10:05:12", polls, double(n), true);
+            const std::string svg =
+                Chart("titration", "2024-03-14 10:05:12", polls, double(n), true);
             bytes = svg.size();
             benchmark::DoNotOptimize(svg.data());
         }

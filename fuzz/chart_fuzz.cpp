@@ -65,7 +65,8 @@ Poll FromLine(FuzzedDataProvider* in)
 
 double Extreme(FuzzedDataProvider* in)
 {
-    return Extremes[in->ConsumeIntegralInRange<size_t>(0, sizeof Extremes / sizeof Extremes[0] - 1)];
+    return Extremes[in->ConsumeIntegralInRange<size_t>(0,
+                                                       sizeof Extremes / sizeof Extremes[0] - 1)];
 }
 
 // `text` read back as a number, with either decimal mark.
@@ -104,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0:
         case 1: p = FromLine(&in); break;
         case 2:
-            p = {0, Extreme(&in), Extreme(&in), in.ConsumeBool() ? "pH" : "mV", "T(\xB0" "C)"};
+            p = {0, Extreme(&in), Extreme(&in), in.ConsumeBool() ? "pH" : "mV",
+                 "T(\xB0"
+                 "C)"};
             break;
         default: p = {0, NoValue, NoValue, "xxxxxxxx", "xxxxxxx"}; break;
         }

@@ -261,7 +261,8 @@ TEST(Heard, OnlyWholeLinesAreJudged)
     };
     const Case cases[] = {
         {"another layout, its first line cut where it reads as pH 25",
-         "pH   25.0 C  #1\r\n  7.00 pH   25.0 C  #2\r\n  7.00 pH   25.0 C  #3\r\n", OtherLayout, 25},
+         "pH   25.0 C  #1\r\n  7.00 pH   25.0 C  #2\r\n  7.00 pH   25.0 C  #3\r\n", OtherLayout,
+         25},
         {"a good line with no line feed before it", "pH  7.01   25.0 C\r\n", Silent, 7.01},
         {"a good line with no line feed before it, then the same whole",
          "pH  7.01   25.0 C\r\npH  7.35   25.0 C\r\n", Found, 7.01},

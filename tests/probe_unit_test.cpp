@@ -23,13 +23,29 @@ using std::string;
 using std::vector;
 
 // Values at the ends of what a double holds, and of what the meter's fields can write.
-const double Extremes[] = {0,       -0.0,     7.01,   -123,   1e17,     -1e17,     9e99, -9e99,
-                           1e308,   -1e308,   1.7976931348623157e308,  -1.7976931348623157e308,
-                           4.9e-324, 1e-99,   144115188075855877.0,    NoValue};
+const double Extremes[] = {0,
+                           -0.0,
+                           7.01,
+                           -123,
+                           1e17,
+                           -1e17,
+                           9e99,
+                           -9e99,
+                           1e308,
+                           -1e308,
+                           1.7976931348623157e308,
+                           -1.7976931348623157e308,
+                           4.9e-324,
+                           1e-99,
+                           144115188075855877.0,
+                           NoValue};
 
 Poll At(double t, double v0, const char* label0, double v1)
 {
-    return {t, v0, v1, label0, v1 == NoValue ? "" : "T(\xC2\xB0" "C)"};
+    return {t, v0, v1, label0,
+            v1 == NoValue ? ""
+                          : "T(\xC2\xB0"
+                            "C)"};
 }
 
 // Every number the chart writes: between quotes or between > and <, never "nan" or "inf".
@@ -47,10 +63,10 @@ TEST(Chart, TicksAreBoundedWhateverTheStep)
     };
     const Case cases[] = {
         {0, 14, 2, 8},
-        {1e17 - 16, 1e17 + 16, 5, 2},          // a step below the spacing of the doubles
-        {-1e308, 1e308, 1e306, 2},             // more than 50 parts
+        {1e17 - 16, 1e17 + 16, 5, 2}, // a step below the spacing of the doubles
+        {-1e308, 1e308, 1e306, 2},    // more than 50 parts
         {-1e308, 1e308, 1e307, 21},
-        {-1e308, 1e308, INFINITY, 2},          // no finite step
+        {-1e308, 1e308, INFINITY, 2}, // no finite step
         {0, 1, NAN, 2},
         {0, 1, 0, 2},
         {0, 1, -1, 2},
@@ -114,8 +130,8 @@ TEST(Chart, ALongRunKeepsBoundedPoints)
     for (long n = 1; n <= week; ++n) {
         // The meter unplugged for the whole of the fourth day.
         const bool out = n > 3 * 86400 && n <= 4 * 86400;
-        AddPoll(&polls, At(double(n), out ? NoValue : 7 + double(n % 100) / 100, out ? "xxxxxxxx" : "pH",
-                           out ? NoValue : 25));
+        AddPoll(&polls, At(double(n), out ? NoValue : 7 + double(n % 100) / 100,
+                           out ? "xxxxxxxx" : "pH", out ? NoValue : 25));
         most = std::max(most, polls.kept.size());
         ASSERT_EQ(polls.kept.back().t, double(n));
     }
@@ -190,7 +206,8 @@ TEST(Files, CsvFormatFromItsHeader)
     const Case cases[] = {
         {"time,seconds,channel 0,label 0,channel 1,label 1\r\n2024-01-01,1.0", true, Lang::English},
         {"time;seconds;channel 0;label 0;channel 1;label 1\r\n", true, Lang::French},
-        {"\xEF\xBB\xBF" "date et heure;secondes;voie 0;libell\xC3\xA9 0;voie 1;libell\xC3\xA9 1\r\n",
+        {"\xEF\xBB\xBF"
+         "date et heure;secondes;voie 0;libell\xC3\xA9 0;voie 1;libell\xC3\xA9 1\r\n",
          true, Lang::French},
         {"date et heure,secondes,voie 0,libell\xC3\xA9 0,voie 1,libell\xC3\xA9 1\r\n", true,
          Lang::English},
@@ -269,7 +286,8 @@ TEST(Files, OnlyRegularFiles)
     Write(dir / "file", "x");
     EXPECT_EQ(NotAFile(dir / "file"), "");
     EXPECT_EQ(NotAFile(dir / "missing"), "");
-    for (const string& path : {dir / "fifo", dir / "folder", string("/dev/null"), string("/dev/zero")}) {
+    for (const string& path :
+         {dir / "fifo", dir / "folder", string("/dev/null"), string("/dev/zero")}) {
         SCOPED_TRACE(path);
         EXPECT_NE(NotAFile(path), "");
         for (const char* mode : {"rb", "ab"}) {

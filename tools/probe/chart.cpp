@@ -152,8 +152,8 @@ string Num(double v)
 
 } // namespace
 
-string Chart(const string& title, const string& started, const ChartPolls& run,
-             double endSeconds, bool running)
+string Chart(const string& title, const string& started, const ChartPolls& run, double endSeconds,
+             bool running)
 {
     const vector<Poll>& polls = run.kept;
     const char* colours[] = {"#1f5fa8", "#2e7d32", "#6a3d9a"}; // the axes of the layouts
@@ -321,8 +321,8 @@ string Chart(const string& title, const string& started, const ChartPolls& run,
     // The legend, in a row above the plot: it never hides a reading.
     double lx = left, ly = top - 14;
     auto item = [&](const string& name, const char* colour, bool dashed) {
-        s += "<line x1=\"" + n(lx) + "\" x2=\"" + n(lx + 26) + "\" y1=\"" + n(ly - 4) +
-             "\" y2=\"" + n(ly - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"" +
+        s += "<line x1=\"" + n(lx) + "\" x2=\"" + n(lx + 26) + "\" y1=\"" + n(ly - 4) + "\" y2=\"" +
+             n(ly - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"" +
              (dashed ? "1.5\" stroke-dasharray=\"6 4\"/>\n" : "2\"/>\n");
         s += "<text x=\"" + n(lx + 32) + "\" y=\"" + n(ly) + "\">" + XmlEscape(name) + "</text>\n";
         lx += 32 + 8 * double(name.size()) + 24;

@@ -42,7 +42,8 @@ bool WindowsDeviceName(const string& path, string* device)
 namespace {
 
 // Creates the first free one of the names `name(n)`, n from 1 on.
-template <typename Name> FILE* CreateFree(Name name, string* used)
+template <typename Name>
+FILE* CreateFree(Name name, string* used)
 {
     for (int n = 1; n < 1000; ++n) {
         *used = name(n);
@@ -73,8 +74,7 @@ bool WriteWhole(const string& path, const string& text)
 {
     string temporary;
     FILE* f = CreateFree(
-        [&](int n) { return path + (n == 1 ? "" : "-" + std::to_string(n)) + ".tmp"; },
-        &temporary);
+        [&](int n) { return path + (n == 1 ? "" : "-" + std::to_string(n)) + ".tmp"; }, &temporary);
     if (f == nullptr)
         return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();

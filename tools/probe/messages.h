@@ -15,11 +15,11 @@ constexpr size_t LanguageCount = 2;
 // CSV files made for its spreadsheets, and how Windows and the locale name it.
 struct Language {
     Lang lang;
-    const char* code;       // "fr": --lang, --csv-format, and the start of a locale name
-    char decimalMark;       // in numbers on screen, in charts and in its CSV files
-    char fieldSeparator;    // between the fields of its CSV files
-    bool byteOrderMark;     // its CSV files begin with one: its spreadsheets read UTF-8 so
-    unsigned short langId;  // its Windows language identifier (primary language, sublanguage)
+    const char* code;      // "fr": --lang, --csv-format, and the start of a locale name
+    char decimalMark;      // in numbers on screen, in charts and in its CSV files
+    char fieldSeparator;   // between the fields of its CSV files
+    bool byteOrderMark;    // its CSV files begin with one: its spreadsheets read UTF-8 so
+    unsigned short langId; // its Windows language identifier (primary language, sublanguage)
 };
 
 extern const Language Languages[LanguageCount];

@@ -78,8 +78,8 @@ FILE* OpenRegular(const string& path, const char* mode, string* why)
 {
     const bool append = mode[0] == 'a';
     // Without O_NONBLOCK, opening a pipe waits for its other end, and a device may wait too.
-    const int fd = open(path.c_str(),
-                        (append ? O_WRONLY | O_APPEND : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(path.c_str(), (append ? O_WRONLY | O_APPEND : O_RDONLY) | O_NONBLOCK |
+                                          O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         *why = strerror(errno);
         return nullptr;

@@ -99,7 +99,8 @@ HMODULE SystemLibrary(const wchar_t* name)
 }
 
 // A function of a library, or nullptr.
-template <typename F> F Function(HMODULE library, const char* name)
+template <typename F>
+F Function(HMODULE library, const char* name)
 {
     if (library == nullptr)
         return nullptr;
@@ -136,7 +137,9 @@ bool ForeignLibrary(unsigned peMachine, Msg* why)
     const unsigned own = sizeof(void*) == 8 ? amd64 : i386;
     if (peMachine == 0 || peMachine == own)
         return false;
-    *why = peMachine == i386 ? Msg::Driver32 : peMachine == amd64 ? Msg::Driver64 : Msg::DriverMachine;
+    *why = peMachine == i386    ? Msg::Driver32
+           : peMachine == amd64 ? Msg::Driver64
+                                : Msg::DriverMachine;
     return true;
 }
 
@@ -253,7 +256,8 @@ FILE* OpenRegular(const string& path, const char* mode, string* why)
     const DWORD type = GetFileType(h);
     if (type != FILE_TYPE_DISK) {
         CloseHandle(h);
-        *why = Text(Msg::NotRegular, {Text(type == FILE_TYPE_PIPE ? Msg::KindPipe : Msg::KindDevice)});
+        *why =
+            Text(Msg::NotRegular, {Text(type == FILE_TYPE_PIPE ? Msg::KindPipe : Msg::KindDevice)});
         return nullptr;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
@@ -378,8 +382,8 @@ bool LibraryPortName(const string& full, string* portName)
     // The string table of the resource's first language and code page.
     WORD* translation = nullptr;
     UINT length = 0;
-    if (!query(block.data(), L"\\VarFileInfo\\Translation",
-               reinterpret_cast<void**>(&translation), &length) ||
+    if (!query(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+               &length) ||
         length < 2 * sizeof(WORD) || !within(translation, length))
         return false;
     wchar_t key[64];
@@ -520,13 +524,17 @@ vector<PortInfo> ListPorts()
     static const GUID portsClass = {
         0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
     const HMODULE setup = SetupLibrary();
-    auto SetupDiGetClassDevsA = Function<decltype(&::SetupDiGetClassDevsA)>(setup, "SetupDiGetClassDevsA");
-    auto SetupDiEnumDeviceInfo = Function<decltype(&::SetupDiEnumDeviceInfo)>(setup, "SetupDiEnumDeviceInfo");
-    auto SetupDiOpenDevRegKey = Function<decltype(&::SetupDiOpenDevRegKey)>(setup, "SetupDiOpenDevRegKey");
-    auto SetupDiGetDeviceRegistryPropertyW = Function<decltype(&::SetupDiGetDeviceRegistryPropertyW)>(
-        setup, "SetupDiGetDeviceRegistryPropertyW");
-    auto SetupDiDestroyDeviceInfoList = Function<decltype(&::SetupDiDestroyDeviceInfoList)>(
-        setup, "SetupDiDestroyDeviceInfoList");
+    auto SetupDiGetClassDevsA =
+        Function<decltype(&::SetupDiGetClassDevsA)>(setup, "SetupDiGetClassDevsA");
+    auto SetupDiEnumDeviceInfo =
+        Function<decltype(&::SetupDiEnumDeviceInfo)>(setup, "SetupDiEnumDeviceInfo");
+    auto SetupDiOpenDevRegKey =
+        Function<decltype(&::SetupDiOpenDevRegKey)>(setup, "SetupDiOpenDevRegKey");
+    auto SetupDiGetDeviceRegistryPropertyW =
+        Function<decltype(&::SetupDiGetDeviceRegistryPropertyW)>(
+            setup, "SetupDiGetDeviceRegistryPropertyW");
+    auto SetupDiDestroyDeviceInfoList =
+        Function<decltype(&::SetupDiDestroyDeviceInfoList)>(setup, "SetupDiDestroyDeviceInfoList");
     const bool named = SetupDiGetClassDevsA && SetupDiEnumDeviceInfo && SetupDiOpenDevRegKey &&
                        SetupDiGetDeviceRegistryPropertyW && SetupDiDestroyDeviceInfoList;
     HDEVINFO set = named ? SetupDiGetClassDevsA(&portsClass, nullptr, nullptr, DIGCF_PRESENT)

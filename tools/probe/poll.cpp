@@ -86,12 +86,12 @@ unsigned PeMachine(const string& full)
 // An output file of the run: its name as given, the one written, and what became of it.
 struct Output {
     string given;
-    string path;          // written; differs from `given` when that was there already
-    string held;          // the chart: `path` for its rewrites (HeldPath)
-    bool made = false;    // created by this run (removed when the run does not start)
-    bool failed = false;  // the last write failed
-    long failedAt = 0;    // ... from this poll on
-    string error;         // ... for this reason
+    string path;         // written; differs from `given` when that was there already
+    string held;         // the chart: `path` for its rewrites (HeldPath)
+    bool made = false;   // created by this run (removed when the run does not start)
+    bool failed = false; // the last write failed
+    long failedAt = 0;   // ... from this poll on
+    string error;        // ... for this reason
 };
 
 // The CSV file of the run: a new file beside one that is there, or with --append the end of
@@ -145,8 +145,7 @@ bool OpenCsv(const PollRequest& r, Csv* csv, Output* out, FILE* screen)
         return true;
     // A byte order mark in a file where the format's spreadsheets read UTF-8 only so.
     const bool mark = LanguageOf(csv->format).byteOrderMark && csv->f != stdout;
-    if ((mark && !Put(csv->f, "\xEF\xBB\xBF")) ||
-        !csv->Row(CsvColumns(CurrentLanguage()))) {
+    if ((mark && !Put(csv->f, "\xEF\xBB\xBF")) || !csv->Row(CsvColumns(CurrentLanguage()))) {
         SayError(Text(Msg::CannotWrite, {out->path, FileError()}));
         return false;
     }
@@ -341,8 +340,8 @@ int PollLibrary(const PollRequest& r)
         }
         show(row + "\n");
         if (n == hintAfter && !anyReading) {
-            string command = "tivprobe --check" + (r.device ? " --device " + string(r.device) : "") +
-                             " " + library;
+            string command = "tivprobe --check" +
+                             (r.device ? " --device " + string(r.device) : "") + " " + library;
             show(Text(Msg::NoReadingHint, {std::to_string(hintAfter), command}));
         }
         if (csv.f && !csv.Row({LocalTime(), csv.Number(Plain(p.t, 3)),

@@ -102,4 +102,3 @@ bool CsvFormatOfHeader(const string& start, Lang* format)
     }
     return false;
 }
-

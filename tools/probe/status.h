@@ -15,18 +15,18 @@ enum Verdict {
 
 // How tivprobe ends, for scripts (listed in --help).
 enum class Status {
-    Done = 0,              // polling done; --check, --scan: the meter's lines read
-    WrongUse = 1,          // a wrong option or file name
-    LibraryFailed = 2,     // the library cannot be loaded (or, with --check, read)
-    ExportMissing = 3,     // the library lacks an export: not a tivrel library
-    DeviceNotPut = 4,      // Linux: the device cannot be put in place of the port
-    NoPort = 5,            // Absent and Lost
-    PortBusy = 6,          // Busy
-    NothingReceived = 7,   // Silent
-    NotText = 8,           // Garbled
-    OtherText = 9,         // OtherLayout
-    ValueUnreadable = 10,  // UnreadableValue
-    WriteFailed = 11,      // polling: a reading did not reach the CSV or SVG file
+    Done = 0,             // polling done; --check, --scan: the meter's lines read
+    WrongUse = 1,         // a wrong option or file name
+    LibraryFailed = 2,    // the library cannot be loaded (or, with --check, read)
+    ExportMissing = 3,    // the library lacks an export: not a tivrel library
+    DeviceNotPut = 4,     // Linux: the device cannot be put in place of the port
+    NoPort = 5,           // Absent and Lost
+    PortBusy = 6,         // Busy
+    NothingReceived = 7,  // Silent
+    NotText = 8,          // Garbled
+    OtherText = 9,        // OtherLayout
+    ValueUnreadable = 10, // UnreadableValue
+    WriteFailed = 11,     // polling: a reading did not reach the CSV or SVG file
 };
 
 constexpr Status StatusOf(Verdict v)

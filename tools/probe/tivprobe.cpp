@@ -52,9 +52,9 @@ bool Whole(const string& text, long min, long max, long* out)
 // empty for any other word.
 string SlashOption(const string& word)
 {
-    static const char* const options[] = {"check", "scan", "help", "interval", "count",
-                                          "device", "csv", "svg", "seconds", "lang", "fr",
-                                          "append", "csv-format"};
+    static const char* const options[] = {"check",  "scan",   "help",      "interval", "count",
+                                          "device", "csv",    "svg",       "seconds",  "lang",
+                                          "fr",     "append", "csv-format"};
     if (word == "/?")
         return "--help";
     if (word.size() < 2 || word[0] != '/')
@@ -178,8 +178,7 @@ int main(int argc, char** argv)
             continue;
         }
         bool valued = a == "--interval" || a == "--count" || a == "--device" || a == "--csv" ||
-                      a == "--svg" || a == "--seconds" || a == "--lang" ||
-                      a == "--csv-format";
+                      a == "--svg" || a == "--seconds" || a == "--lang" || a == "--csv-format";
         if (valued && i + 1 >= args.size()) {
             SayError(Text(Msg::NeedsValue, {a}));
             return wrongUse;

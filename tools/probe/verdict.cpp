@@ -103,7 +103,8 @@ string SummaryLine(const string& port, const string& what, const string& more)
     if (Columns(line) <= width)
         return line + "\n";
     // A name longer than its column on a line of its own; the words under it.
-    const string head = Columns(port) > 12 ? "  " + port + "\n" + indent : "  " + Pad(port, 12) + " ";
+    const string head =
+        Columns(port) > 12 ? "  " + port + "\n" + indent : "  " + Pad(port, 12) + " ";
     if (more.empty() || Columns(indent + what + more) <= width)
         return head + what + more + "\n";
     return head + what + "\n" + indent + more.substr(more.find_first_not_of(' ')) + "\n";
@@ -354,8 +355,8 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
         Say(SummaryLine(pv.port.name, Text(what), more));
     }
     int status = -1;
-    static const Verdict telling[] = {Found, UnreadableValue, Garbled, OtherLayout,
-                                      Silent, Busy,            Lost,    Absent};
+    static const Verdict telling[] = {Found, UnreadableValue, Garbled, OtherLayout, Silent, Busy,
+                                      Lost,  Absent};
     for (Verdict v : telling) {
         for (const PortVerdict& pv : results)
             if (pv.verdict == v && status < 0)
