@@ -97,9 +97,19 @@ string LibraryElsewhere(const string& name)
     const string folder = slash == string::npos ? string() : name.substr(0, slash + 1);
     const string there = folder + "COM3-COM9" + PathSeparator + FileName(name);
     string why;
-    FILE* f = OpenRegular(there, "rb", &why);
+    return RegularFile(there, &why) ? there : string();
+}
+
+bool RegularFile(const string& path, string* why)
+{
+    FILE* f = OpenRegular(path, "rb", why);
     if (f == nullptr)
-        return string();
+        return false;
     fclose(f);
-    return there;
+    return true;
+}
+
+bool LibraryFile(const string& name, string* full, string* why)
+{
+    return AbsolutePath(name, full, why) && RegularFile(*full, why);
 }

@@ -24,3 +24,11 @@ bool WriteWhole(const std::string& path, const std::string& text);
 // Where the library named `name`, which is not there, may be: the folder of the libraries for
 // COM3 to COM9 beside it ("COM3-COM9\tivrel4.dll"); empty when it is not there either.
 std::string LibraryElsewhere(const std::string& name);
+
+// Whether `path` is an existing regular file: opened without waiting on it (a pipe, a folder, a
+// device is refused). False with the reason.
+bool RegularFile(const std::string& path, std::string* why);
+
+// The library named `name`: its absolute path (AbsolutePath), once it is known to be a regular
+// file, before anything reads or loads it. False with the reason.
+bool LibraryFile(const std::string& name, std::string* full, std::string* why);

@@ -72,10 +72,12 @@ inline std::string LibraryFor(int number)
 // other bitness, or for another processor. False for a library of this program's kind.
 bool ForeignLibrary(unsigned peMachine, Msg* why);
 
-// The library named `name` (relative to the current folder, as every path the user gives):
-// its absolute path, once it is known to be a regular file. False with the reason.
-bool LibraryFile(const std::string& name, std::string* full, std::string* why);
-// Loads the library at `full`, an absolute path from LibraryFile, from that file alone.
+// `name` as an absolute path, from the current folder when it is relative (as every path the
+// user gives: never the program's folder, nor a search along the system's library path).
+// False with the reason.
+bool AbsolutePath(const std::string& name, std::string* full, std::string* why);
+// Loads the library at `full`, an absolute path from LibraryFile (files.h), from that file
+// alone.
 void* Load(const std::string& full, std::string* error); // nullptr and `error` on failure
 // The port that a library's version resource names ("Com4:", its value PortName); false where
 // there is none, as for every Linux library, or where the resource does not hold together.

@@ -156,22 +156,19 @@ void Remove(const string& path) { unlink(path.c_str()); }
 
 string FileError() { return strerror(errno); }
 
-// An absolute path: dlopen would search the system's library path for a bare name.
-bool LibraryFile(const string& name, string* full, string* why)
+// dlopen would search the system's library path for a bare name.
+bool AbsolutePath(const string& name, string* full, string* why)
 {
     char cwd[PATH_MAX];
-    if (!name.empty() && name[0] == '/')
+    if (!name.empty() && name[0] == '/') {
         *full = name;
-    else if (getcwd(cwd, sizeof cwd) != nullptr)
-        *full = string(cwd) + "/" + name;
-    else {
+        return true;
+    }
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
         *why = strerror(errno);
         return false;
     }
-    FILE* f = OpenRegular(*full, "rb", why);
-    if (f == nullptr)
-        return false;
-    fclose(f);
+    *full = string(cwd) + "/" + name;
     return true;
 }
 

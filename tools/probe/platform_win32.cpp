@@ -316,9 +316,8 @@ string FileError()
     return strerror(errno);
 }
 
-// The full path, from the current folder for a relative one (never searched for along the
-// system's library path, nor from this program's folder).
-bool LibraryFile(const string& name, string* full, string* why)
+// A device name is refused, not made absolute: GetFullPathNameW makes COM1 \\.\COM1.
+bool AbsolutePath(const string& name, string* full, string* why)
 {
     string device;
     if (WindowsDeviceName(name, &device)) {
@@ -334,10 +333,6 @@ bool LibraryFile(const string& name, string* full, string* why)
         return false;
     }
     *full = Utf8(path.data(), int(n));
-    FILE* f = OpenRegular(*full, "rb", why);
-    if (f == nullptr)
-        return false;
-    fclose(f);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "platform.h"
 #include "probe.h"
 
