@@ -272,6 +272,7 @@ TEST(Heard, OnlyWholeLinesAreJudged)
         {"text with no line feed, as long as no line of the meter's", run, OtherLayout, NoValue},
         {"the same one byte short", run.substr(1), Silent, NoValue},
         {"the same after a line feed", "\n" + run, OtherLayout, NoValue},
+        {"the same ended by a line feed", run + "\r\n", OtherLayout, NoValue},
         {"a long run that begins as the meter's line", "pH  7.01   25.0 C" + run, OtherLayout,
          7.01},
         {"a long run of bytes that are not text", string(LongestRun, '\x80'), Garbled, NoValue},

@@ -33,9 +33,14 @@ void CountOther(Heard* h, const HeardLine& line, size_t judged)
 
 // Adds a line to what was heard. A whole line that the library does not read as the meter's
 // is text in another layout when it is all text; the part before the first line feed is not
-// judged, since it may be the end of a line. Non-text bytes count in any case.
+// judged, since it may be the end of a line, unless it is longer than any line of the meter's.
+// Non-text bytes count in any case.
 void Count(Heard* h, const HeardLine& line, bool whole, bool lineFeed)
 {
+    if (line.length >= LongestRun) {
+        CountOther(h, line, line.length + (lineFeed ? 1 : 0));
+        return;
+    }
     if (line.reading.kind != LineKind::Other) {
         if (!line.reading.value.read && !line.first)
             h->unreadableLine = Shown(line);
@@ -111,10 +116,7 @@ Heard Judge(const Listener& l, unsigned lineErrors)
 {
     Heard h = l.heard;
     h.lineErrors = lineErrors;
-    if (l.line.length >= LongestRun)
-        CountOther(&h, l.line, l.line.length);
-    else
-        Count(&h, l.line, l.line.endsInCr && l.line.taken, false);
+    Count(&h, l.line, l.line.endsInCr && l.line.taken, false);
     return h;
 }
 
