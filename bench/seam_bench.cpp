@@ -3,7 +3,7 @@
 // not hold (it queues about 4 KiB). The seam costs a function call per query and a memcpy per
 // read.
 #include "bench/summary.h"
-#include "driver/build.h"
+#include "driver/port_name.h"
 #include "driver/exports.h"
 #include "base/text.h"
 #include "driver/measure.h"
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < sizeof burst; ++i)
         burst[i] = static_cast<unsigned char>(line[i % line.size()]);
     ResetMeter();
-    SetText(PortName, PortNameCapacity, BuildPortName);
+    SetText(PortName, PortNameCapacity, TextsOfPort(BuildPort).name);
     OpenPort();
 
     Collector runs;

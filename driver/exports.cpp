@@ -2,7 +2,7 @@
 // described in exports.h).
 #define TIV_DEFINING_EXPORTS
 #include "driver/exports.h"
-#include "driver/build.h"
+#include "driver/lifecycle.h"
 #include "driver/channels.h"
 #include "base/hot_path.h"
 #include "meter/number.h"
@@ -34,8 +34,8 @@ TIV_EXPORT TIV_REG const char* neb(int32_t) { return EmptyText; }
 TIV_EXPORT TIV_REG int32_t sb(int32_t channel, int32_t) { return channel; }
 TIV_EXPORT TIV_REG const char* nsb(int32_t) { return EmptyText; }
 TIV_EXPORT TIV_REG int32_t rsb(int32_t) { return NoValueInt; }
-TIV_EXPORT TIV_REG const char* titre() { return BuildTitle; }
-TIV_EXPORT TIV_REG const char* detail() { return BuildDetail; }
+TIV_EXPORT TIV_REG const char* titre() { return OwnPort.title; }
+TIV_EXPORT TIV_REG const char* detail() { return OwnPort.detail; }
 TIV_EXPORT TIV_REG POLL_ENTRY double* pead(int32_t channel) { return ChannelValueAddress(channel); }
 TIV_EXPORT TIV_REG double* psad(int32_t, const double*) { return NoValueAddress(); }
 

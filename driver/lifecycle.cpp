@@ -4,10 +4,14 @@
 #include "driver/measure.h"
 #include "serial/ucommw32.h"
 
-void LibraryStart()
+PortTexts OwnPort;
+
+void LibraryStart(const char* ownPath)
 {
     ResetMeter();
-    SetText(PortName, PortNameCapacity, BuildPortName);
+    const unsigned named = PortOfFileName(ownPath, LibraryExtension);
+    OwnPort = TextsOfPort(named != 0 ? named : BuildPort);
+    SetText(PortName, PortNameCapacity, OwnPort.name);
     SetText(PortMode, PortModeCapacity, BuildPortMode);
     OpenPort();
 }

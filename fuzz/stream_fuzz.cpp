@@ -22,7 +22,7 @@
 //   - the port is opened at load and by those attempts, and closed when lost or at unload.
 // AddressSanitizer catches any write outside the assembler, the labels and the result buffers; the
 // UndefinedBehaviorSanitizer any overflow, bad shift or out-of-range conversion.
-#include "driver/build.h"
+#include "driver/port_name.h"
 #include "driver/exports.h"
 #include "driver/lifecycle.h"
 #include "fuzz/fuzz_port.h"
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzport::Begin(&in);
     LibraryStart();
     ExpectStartState();
-    Expect(strcmp(PortName, BuildPortName) == 0 && strcmp(PortMode, BuildPortMode) == 0,
+    Expect(strcmp(PortName, TextsOfPort(BuildPort).name) == 0 && strcmp(PortMode, BuildPortMode) == 0,
            "port settings not the build's");
 
     for (int step = 0; step < 256 && in.remaining_bytes() > 0; ++step) {
@@ -378,7 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         default: break;
         }
-        Expect(strcmp(PortName, BuildPortName) == 0 && strcmp(PortMode, BuildPortMode) == 0,
+        Expect(strcmp(PortName, TextsOfPort(BuildPort).name) == 0 && strcmp(PortMode, BuildPortMode) == 0,
                "port settings changed");
     }
 

@@ -40,7 +40,7 @@ not_i586='\s(cmov[a-z]*|fcmov[a-z]*|fu?comip?|nop[lw])\s|%x?mm[0-9]'
 # KERNEL32 functions present in Windows 95 and Windows NT 3.1 that a driver may call.
 win95_kernel32="
 BuildCommDCBA ClearCommError CloseHandle CreateFileA DisableThreadLibraryCalls EscapeCommFunction
-GetCommModemStatus GetCommState GetCommTimeouts GetLastError GetModuleHandleA GetProcAddress
+GetCommModemStatus GetCommState GetCommTimeouts GetLastError GetModuleFileNameA GetModuleHandleA GetProcAddress
 GetProcessHeap GetTickCount HeapAlloc HeapFree PurgeComm ReadFile SetCommMask SetCommState
 SetCommTimeouts SetupComm Sleep VirtualAlloc VirtualFree WaitCommEvent
 "
@@ -51,10 +51,16 @@ polling="ea ead pead nea nead stdea stdead stdeas stdnea stdnead eadouble neadou
 # i586_hits FILE: the lines of FILE's disassembly that a Pentium cannot run.
 i586_hits() { i686-w64-mingw32-objdump -d "$1" | grep -E "$not_i586"; }
 
-# dlls TARGET EXT: every library of a dist folder, tivrel1 to tivrel9.
+# The builds, from driver/build.h: tivrel1 to tivrel9, the main ones at the top of a dist folder,
+# the others in its com3-9/.
+build() { sed -n "s/^#define BUILD_$1 //p" driver/build.h; }
+first_port=$(build FIRST_PORT) last_port=$(build LAST_PORT) last_main_port=$(build LAST_MAIN_PORT)
+
+# dlls TARGET EXT: every library of a dist folder.
 dlls() {
-    echo "$dist/$1/tivrel1.$2 $dist/$1/tivrel2.$2"
-    for n in 3 4 5 6 7 8 9; do echo "$dist/$1/com3-9/tivrel$n.$2"; done
+    for n in $(seq "$first_port" "$last_port"); do
+        if [ "$n" -le "$last_main_port" ]; then echo "$dist/$1/tivrel$n.$2"; else echo "$dist/$1/com3-9/tivrel$n.$2"; fi
+    done
 }
 
 for target in win32 win64; do

@@ -11,11 +11,11 @@
 - every DLL and exe in the zips carries a version resource whose fields are read back here
   (FileVersion, ProductVersion, FileDescription, OriginalFilename, ProductName, Comments, and
   a library's PortName).
-The builds' port names, mode string and titles are those of driver/build.h.
+The builds, their settings and folders are those of driver/build.h; the port that a library's
+file name gives, and that port's name and texts, are the library's own (scripts/builds.py).
 
 Prints each archive's listing; exits non-zero on any fault.
 """
-import codecs
 import hashlib
 import io
 import os
@@ -26,32 +26,10 @@ import zipfile
 
 import pefile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from builds import EXTRA, EXTRA_PORTS, FORMAT, MAIN_PORTS, MODE, PORTS, ROOT, SPEED, library_ports
+
 OUT = os.environ.get("RELEASE_DIR") or os.path.join(ROOT, "dist", "release")
 faults = []
-
-
-def build_text(name, port=""):
-    """BUILD_<name> of driver/build.h, the one definition of the builds' ports and texts, for
-    the build of port PORT: the C string's text (Windows-1252 escapes decoded), or a number."""
-    with open(os.path.join(ROOT, "driver", "build.h"), encoding="ascii") as f:
-        m = re.search(rf"^#define BUILD_{name}(\(N\))? (.+)$", f.read(), re.M)
-    if not m:
-        sys.exit(f"check-release: driver/build.h has no definition of BUILD_{name}")
-    body = re.sub(r'" *N *"', str(port), m.group(2))
-    if re.fullmatch(r"[0-9]+", body):
-        return int(body)
-    text = re.fullmatch(r'"([^"]*)"', body)
-    if not text:
-        sys.exit(f"check-release: BUILD_{name} in driver/build.h is not one C string")
-    return codecs.decode(text.group(1), "unicode_escape")
-
-
-MODE = build_text("PORT_MODE")
-PORTS = range(build_text("FIRST_PORT"), build_text("LAST_PORT") + 1)
-_settings = re.fullmatch(r"baud=([0-9]+) parity=([neo]) data=([78]) stop=([12])", MODE)
-SPEED = _settings[1]                                                     # "4800"
-FORMAT = f"{_settings[3]}{_settings[2].upper()}{_settings[4]}"           # "8N1"
 
 
 def fault(text):
@@ -66,9 +44,9 @@ def expect(what, want, got):
 
 def expected_names(platform):
     ext = "so" if platform == "linux" else "dll"
-    names = [f"tivrel1.{ext}", f"tivrel2.{ext}"]
+    names = [f"tivrel{n}.{ext}" for n in MAIN_PORTS]
     names += ["tivprobe", "metersim"] if platform == "linux" else ["tivprobe.exe"]
-    names += [f"COM3-COM9/tivrel{n}.{ext}" for n in range(3, 10)]
+    names += [f"{EXTRA}/tivrel{n}.{ext}" for n in EXTRA_PORTS]
     return names + ["README.txt", "LISEZMOI.txt", "SHA256SUMS"]
 
 
@@ -107,8 +85,10 @@ def check_text(where, name, data, version, windows):
     marker = "phmètre Schott Handylab 2" if french else "Schott Handylab 2 pH meter"
     if marker not in text:
         fault(f"{where}/{name}: {marker!r} not found: wrong language or encoding")
-    # The builds' settings and a title as driver/build.h has them.
-    for needed in [SPEED, FORMAT, build_text("TITLE", PORTS[0]), "COM3-COM9\\tivrel5.dll",
+    # The builds' settings and a title as the library has them, a library of the extra folder,
+    # and a copy named for a port above the builds'.
+    title = library_ports(".dll", [f"tivrel{PORTS[0]}.dll"])[0][2]
+    for needed in [SPEED, FORMAT, title, f"{EXTRA}\\tivrel5.dll", "tivrel12.dll",
                    "tivprobe --check", "tivprobe --scan", "-777"]:
         if needed not in text:
             fault(f"{where}/{name}: says nothing of {needed!r}")
@@ -145,10 +125,11 @@ def check_resource(where, name, data, version):
                         ("ProductName", "tivrel"), ("OriginalFilename", base)]:
         expect(f"{where}/{name}: {field}", want, strings.get(field))
     if base.startswith("tivrel"):
-        port = int(base[len("tivrel"):].split(".")[0])
-        port_name = build_text("PORT_NAME", port)
-        expect(f"{where}/{name}: FileDescription", build_text("TITLE", port),
-               strings.get("FileDescription"))
+        # The port the file's name gives, as the library finds it, and that port's texts.
+        port, port_name, title, _ = library_ports(os.path.splitext(base)[1], [base])[0]
+        if not port:
+            fault(f"{where}/{name}: its file name gives no port")
+        expect(f"{where}/{name}: FileDescription", title, strings.get("FileDescription"))
         expect(f"{where}/{name}: Comments", f"{port_name} {SPEED} bauds {FORMAT} ({MODE})",
                strings.get("Comments"))
         expect(f"{where}/{name}: PortName, where tivprobe reads the port", port_name,
@@ -196,7 +177,7 @@ def check_tar(path, version):
         print(f"== {where}")
         for m in members:
             print(f"   {m.size:8d}  {oct(m.mode)}  {m.name}")
-        want = [top, f"{top}/COM3-COM9"] + [f"{top}/{n}" for n in expected_names("linux")]
+        want = [top, f"{top}/{EXTRA}"] + [f"{top}/{n}" for n in expected_names("linux")]
         expect(f"{where}: contents", want, [m.name for m in members])
         expect(f"{where}: one date for all entries", 1, len({m.mtime for m in members}))
         expect(f"{where}: owners", {(0, 0, "", "")}, {(m.uid, m.gid, m.uname, m.gname) for m in members})

@@ -21,10 +21,12 @@ import tarfile
 import time
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from builds import EXTRA, EXTRA_PORTS, MAIN_PORTS, ROOT
+
 DIST = os.path.join(ROOT, "dist")
 OUT = os.path.join(DIST, "release")
-EXTRA = "COM3-COM9"  # folder of tivrel3..9 in the archives (dist/<platform>/com3-9/ when built)
+# EXTRA is the folder of the extra builds (tivrel3..9) in the archives; `make` puts them in
+# dist/<platform>/com3-9/.
 
 
 def version():
@@ -83,12 +85,12 @@ def contents(platform, ver):
     ext = "so" if platform == "linux" else "dll"
     exe = "" if platform == "linux" else ".exe"
     windows = platform != "linux"
-    files = [(f"tivrel{n}.{ext}", read(f"{platform}/tivrel{n}.{ext}"), False) for n in (1, 2)]
+    files = [(f"tivrel{n}.{ext}", read(f"{platform}/tivrel{n}.{ext}"), False) for n in MAIN_PORTS]
     files.append((f"tivprobe{exe}", read(f"{platform}/tivprobe{exe}"), True))
     if platform == "linux":
         files.append(("metersim", read("linux/metersim"), True))
     files += [(f"{EXTRA}/tivrel{n}.{ext}", read(f"{platform}/com3-9/tivrel{n}.{ext}"), False)
-              for n in range(3, 10)]
+              for n in EXTRA_PORTS]
     files += [(name, user_text(name, ver, windows), False) for name in ("README.txt", "LISEZMOI.txt")]
     # the .so files are loaded, not run: no execute bit needed
     files.append(("SHA256SUMS", sums([(n, d) for n, d, _ in files], "\r\n" if windows else "\n"), False))

@@ -11,6 +11,30 @@ constexpr PortHandle NoPort = -1;
 // Returns NoPort when the device cannot be opened; set-up failures after the open are ignored.
 PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs);
 
+// Why an open failed, sorted from what the system said.
+enum class OpenFailure : uint8_t {
+    None,            // the port is open
+    Absent,          // no device by that name
+    Busy,            // another program has it
+    Denied,          // this user may not open it
+    NotSerial,       // something is there, but it cannot be used as a serial device
+    SettingsRefused, // it opened, but refused the mode string
+};
+struct OpenResult {
+    OpenFailure failure;
+    uint32_t code; // the system's error code (errno, GetLastError), 0 with None
+};
+
+// The open of PlatformOpen, with the same calls in the same order, that also says why it
+// failed. The driver ignores the reason and keeps a port that refused its settings; here such a
+// port is closed again and the open counts as failed. For the tools that judge a port.
+PortHandle PlatformOpenSaying(const char* name, const char* mode, uint16_t timeoutMs,
+                              OpenResult* result);
+
+// Applies another mode string to an open port, with the calls the open applies its own with.
+// False when the port refuses it.
+bool PlatformSetMode(PortHandle port, const char* mode);
+
 // Stores the number of received bytes in the input queue; false when the query fails.
 bool PlatformQueued(PortHandle port, uint32_t* count);
 

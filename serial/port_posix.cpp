@@ -2,6 +2,7 @@
 #include "serial/port.h"
 #include "serial/port_posix.h"
 #include "base/hot_path.h"
+#include "base/text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,15 +14,13 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-// "ComN:" (any case, colon optional) names /dev/ttyS(N-1); anything else is a device path.
 void DevicePath(const char* name, char* path, size_t capacity)
 {
-    if (Lower(name[0]) == 'c' && Lower(name[1]) == 'o' && Lower(name[2]) == 'm') {
-        const char* p = name + 3;
+    const char* p = name;
+    if (p[0] == '\\' && p[1] == '\\' && p[2] == '.' && p[3] == '\\')
+        p += 4;
+    if (LowerAscii(p[0]) == 'c' && LowerAscii(p[1]) == 'o' && LowerAscii(p[2]) == 'm') {
+        p += 3;
         unsigned n = 0;
         unsigned digits = 0;
         for (; *p >= '0' && *p <= '9' && digits < 6; ++p, ++digits)
@@ -36,86 +35,159 @@ void DevicePath(const char* name, char* path, size_t capacity)
     snprintf(path, capacity, "%s", name);
 }
 
-} // namespace
-
-void ApplyMode(termios* t, const char* mode)
+bool ApplyMode(termios* t, const char* mode)
 {
+    bool understood = true;
     const char* p = mode;
     while (*p != '\0') {
         while (*p == ' ')
             ++p;
+        if (*p == '\0')
+            break;
         char key[16] = {};
         char value[16] = {};
         unsigned k = 0;
         for (; *p != '\0' && *p != '=' && *p != ' '; ++p)
             if (k + 1 < sizeof key)
-                key[k++] = Lower(*p);
-        if (*p != '=') // a word without a value
+                key[k++] = LowerAscii(*p);
+        if (*p != '=') { // a word without a value
+            understood = false;
             continue;
+        }
         ++p;
         unsigned v = 0;
         for (; *p != '\0' && *p != ' '; ++p)
             if (v + 1 < sizeof value)
-                value[v++] = Lower(*p);
+                value[v++] = LowerAscii(*p);
 
+        bool applied = false;
         if (strcmp(key, "baud") == 0) {
             unsigned baud = 0;
-            for (const char* d = value; *d >= '0' && *d <= '9'; ++d)
+            const char* d = value;
+            for (; *d >= '0' && *d <= '9' && baud < 1000000; ++d)
                 baud = baud * 10 + unsigned(*d - '0');
-            SetSpeed(t, baud); // an unknown speed leaves the record's own
-        } else if (strcmp(key, "parity") == 0) {
-            if (value[0] == 'n') {
-                t->c_cflag &= ~tcflag_t(PARENB | PARODD);
-            } else if (value[0] == 'e') {
-                t->c_cflag = (t->c_cflag | PARENB) & ~tcflag_t(PARODD);
-            } else if (value[0] == 'o') {
-                t->c_cflag |= PARENB | PARODD;
+            applied = *d == '\0' && SetSpeed(t, baud); // an unknown speed leaves the record's own
+        } else if (strcmp(key, "parity") == 0 && value[1] == '\0') {
+            // Parity checked: a byte received with an error comes through as NUL, never as
+            // the byte it looked like, and is not dropped either.
+            const tcflag_t bits = value[0] == 'e' ? PARENB : value[0] == 'o' ? PARENB | PARODD : 0;
+            applied = value[0] == 'n' || bits != 0;
+            if (applied) {
+                t->c_cflag = (t->c_cflag & ~tcflag_t(PARENB | PARODD)) | bits;
+                t->c_iflag = (t->c_iflag & ~tcflag_t(INPCK | IGNPAR)) | (bits ? INPCK : 0);
             }
         } else if (strcmp(key, "data") == 0) {
+            // Fewer than 8 data bits: ISTRIP keeps the 8th bit out, whatever the device gives.
             static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-            if (value[0] >= '5' && value[0] <= '8' && value[1] == '\0')
+            applied = value[0] >= '5' && value[0] <= '8' && value[1] == '\0';
+            if (applied) {
                 t->c_cflag = (t->c_cflag & ~tcflag_t(CSIZE)) | sizes[value[0] - '5'];
+                t->c_iflag = (t->c_iflag & ~tcflag_t(ISTRIP)) | (value[0] < '8' ? ISTRIP : 0);
+            }
         } else if (strcmp(key, "stop") == 0) {
-            if (strcmp(value, "1") == 0)
-                t->c_cflag &= ~tcflag_t(CSTOPB);
-            else if (strcmp(value, "2") == 0)
-                t->c_cflag |= CSTOPB;
+            applied = strcmp(value, "1") == 0 || strcmp(value, "2") == 0;
+            if (applied)
+                t->c_cflag = (t->c_cflag & ~tcflag_t(CSTOPB)) | (value[0] == '2' ? CSTOPB : 0);
         }
+        understood = understood && applied;
+    }
+    return understood;
+}
+
+namespace {
+
+OpenFailure OpenFailureOf(int code)
+{
+    switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV: return OpenFailure::Absent;
+    case EBUSY: return OpenFailure::Busy;
+    case EACCES:
+    case EPERM: return OpenFailure::Denied;
+    default: return OpenFailure::NotSerial;
     }
 }
 
-PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs)
+// The open, for the driver and for the tools that judge a port. A device that cannot be
+// opened, or held for this process alone, is not used. Settings the device refuses leave it
+// open, for the driver, which ignores them. The first failure is the reason in `result`.
+int OpenDevice(const char* name, const char* mode, uint16_t timeoutMs, OpenResult* result)
 {
+    auto failed = [&](OpenFailure why, int code) {
+        if (result->failure == OpenFailure::None)
+            *result = {why, uint32_t(code)};
+        return -1;
+    };
+    *result = {OpenFailure::None, 0};
     char path[256];
     DevicePath(name, path, sizeof path);
 
     // O_NONBLOCK: don't wait for carrier during the open; cleared again below.
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return NoPort;
+        return failed(OpenFailureOf(errno), errno);
 
     // Exclusive use: flock keeps out other openers that lock (and closes the race between
     // open and TIOCEXCL); TIOCEXCL keeps out plain opens by non-root processes.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    OpenFailure why = !isatty(fd)                         ? OpenFailure::NotSerial
+                      : flock(fd, LOCK_EX | LOCK_NB) != 0 ? OpenFailure::Busy
+                      : ioctl(fd, TIOCEXCL) != 0          ? OpenFailure::NotSerial
+                                                          : OpenFailure::None;
+    if (why != OpenFailure::None) {
+        const int code = errno;
         close(fd);
-        return NoPort;
+        return failed(why, code);
     }
 
     termios t;
-    if (tcgetattr(fd, &t) == 0) {
+    if (tcgetattr(fd, &t) != 0) {
+        failed(OpenFailure::SettingsRefused, errno);
+    } else {
         SetRaw(&t);
-        ApplyMode(&t, mode);
+        if (!ApplyMode(&t, mode))
+            failed(OpenFailure::SettingsRefused, EINVAL);
         // A read that finds nothing returns after the time-out (VTIME counts tenths of seconds).
         unsigned tenths = (timeoutMs + 99) / 100;
         t.c_cc[VMIN] = 0;
         t.c_cc[VTIME] = cc_t(tenths > 255 ? 255 : tenths);
-        tcsetattr(fd, TCSANOW, &t);
+        if (tcsetattr(fd, TCSANOW, &t) != 0)
+            failed(OpenFailure::SettingsRefused, errno);
     }
 
     int flags = fcntl(fd, F_GETFL);
     if (flags != -1)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+} // namespace
+
+PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs)
+{
+    OpenResult ignored;
+    int fd = OpenDevice(name, mode, timeoutMs, &ignored);
+    return fd < 0 ? NoPort : fd;
+}
+
+PortHandle PlatformOpenSaying(const char* name, const char* mode, uint16_t timeoutMs,
+                              OpenResult* result)
+{
+    int fd = OpenDevice(name, mode, timeoutMs, result);
+    if (fd >= 0 && result->failure != OpenFailure::None) {
+        PlatformClose(fd);
+        fd = -1;
+    }
+    return fd < 0 ? NoPort : fd;
+}
+
+bool PlatformSetMode(PortHandle port, const char* mode)
+{
+    termios t;
+    if (tcgetattr(int(port), &t) != 0)
+        return false;
+    return ApplyMode(&t, mode) && tcsetattr(int(port), TCSANOW, &t) == 0;
 }
 
 // Fails on a port that has hung up (EIO): a pty whose other end closed, an unplugged adapter.

@@ -2,6 +2,7 @@
 // themselves (tivprobe, metersim), and the details of the serial seam that tests check on
 // their own.
 #pragma once
+#include <stddef.h>
 #include <termios.h>
 
 // Sets both speeds of a termios record to `baud`; false, leaving it unchanged, for a speed
@@ -17,5 +18,12 @@ unsigned long SpeedBaud(speed_t code);
 void SetRaw(termios* t);
 
 // Applies a mode string ("baud=4800 parity=n data=8 stop=1": blank-separated key=value pairs,
-// any case) to a termios record. Keys and values that are not understood leave it unchanged.
-void ApplyMode(termios* t, const char* mode);
+// any case) to a termios record. With parity, INPCK checks it; with fewer than 8 data bits,
+// ISTRIP clears the 8th. Keys and values that are not understood leave it unchanged and make
+// the result false.
+bool ApplyMode(termios* t, const char* mode);
+
+// The device path for a port name: "ComN:" (any case, colon optional) and Windows' device
+// name for it, "\\.\COMN", are /dev/ttyS(N-1), as Linux numbers the serial ports; any other
+// name is a device path already.
+void DevicePath(const char* name, char* path, size_t capacity);

@@ -1,34 +1,19 @@
 // The serial seam on Windows: the Win32 communications API. Nothing here writes to the port.
 #include "serial/port.h"
+#include "serial/port_win32.h"
 #include "base/hot_path.h"
-
-#include <windows.h>
 
 PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs)
 {
-    // Each step runs whatever the earlier ones returned: with a missing or busy port the
-    // handle is invalid and the set-up calls simply fail.
-    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    SetupComm(h, 256, 256);
-
-    // Zeroed first: when GetCommState fails (no port), no uninitialised field reaches
-    // SetCommState.
-    DCB dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    GetCommState(h, &dcb);
-    BuildCommDCBA(mode, &dcb);
-    SetCommState(h, &dcb);
-
-    COMMTIMEOUTS timeouts;
-    timeouts.ReadIntervalTimeout = 0;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = timeoutMs;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = timeoutMs;
-    SetCommTimeouts(h, &timeouts);
-
+    HANDLE h = OpenCalls(name, mode, timeoutMs, [](OpenStep, bool) {});
     return h == INVALID_HANDLE_VALUE ? NoPort : PortHandle(h);
+}
+
+bool PlatformSetMode(PortHandle port, const char* mode)
+{
+    bool taken = true;
+    ModeCalls(HANDLE(port), mode, [&](bool ok) { taken = taken && ok; });
+    return taken;
 }
 
 POLL_PATH bool PlatformQueued(PortHandle port, uint32_t* count)

@@ -18,7 +18,10 @@
 
 using std::string;
 
-const char* const SerialDevices[2] = {"/dev/ttyS0", "/dev/ttyS1"};
+const char* const SerialDevices[SerialPortCount] = {
+    "/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",  "/dev/ttyS3",  "/dev/ttyS4",  "/dev/ttyS5",
+    "/dev/ttyS6", "/dev/ttyS7", "/dev/ttyS8",  "/dev/ttyS9",  "/dev/ttyS10", "/dev/ttyS11",
+    "/dev/ttyS12", "/dev/ttyS13", "/dev/ttyS14", "/dev/ttyS15"};
 
 bool SameDevice(const char* a, const char* b)
 {

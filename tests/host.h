@@ -1,12 +1,15 @@
 // The built shared objects as a host loads them, with their ports in a /dev of the test's own.
-// Their ports, COM1 and COM2, are /dev/ttyS0 and /dev/ttyS1: inside a private mount namespace
-// a test binds a pseudo-terminal over each and checks that the bind took before it loads a
-// library, so the machine's real serial devices are never opened.
+// COM N is /dev/ttyS(N-1): inside a private mount namespace a test binds a pseudo-terminal over
+// each port it uses and checks that the bind took before it loads a library, so the machine's
+// real serial devices are never opened.
 #pragma once
 #include <stdint.h>
 #include <string>
 
-extern const char* const SerialDevices[2]; // COM1, COM2
+// COM1 to COM16: /dev/ttyS0 to /dev/ttyS15. Each is an empty file in the private /dev until a
+// test binds a pseudo-terminal over it.
+constexpr int SerialPortCount = 16;
+extern const char* const SerialDevices[SerialPortCount];
 
 // Gives this process a /dev of its own: a private mount namespace with a tmpfs over /dev that
 // holds only what the tests need, and empty files where the serial devices go. Stops at the
@@ -14,7 +17,7 @@ extern const char* const SerialDevices[2]; // COM1, COM2
 // first call's result.
 bool MakePrivateDev(std::string* why);
 
-// Binds `source` over the device of port n (0 or 1). False, and nothing done, unless /dev is
+// Binds `source` over the device of port n (0 for COM1). False, and nothing done, unless /dev is
 // the private one.
 bool BindPort(int n, const char* source);
 

@@ -100,24 +100,33 @@ TEST_F(Port, SetsUpARawTerminalAt4800Baud8N1)
 }
 
 // A pseudo-terminal always reports 8 data bits and no parity, so the mode strings are checked
-// on a termios record.
+// on a termios record. Parity is checked where there is one (INPCK, and no IGNPAR: a byte with
+// an error reads as NUL), and fewer than 8 data bits strip the 8th (ISTRIP): a port that had
+// them from its last user does not keep them. A mode string not understood in full is said to
+// be so.
 struct ModeCase {
     const char* mode;
     speed_t speed;
     tcflag_t size;
     tcflag_t parity; // PARENB / PARODD bits
     bool twoStopBits;
+    tcflag_t input; // INPCK / ISTRIP / IGNPAR bits, from a record that had all three
+    bool understood;
 };
+const tcflag_t InputBits = INPCK | ISTRIP | IGNPAR;
+// clang-format off
 const ModeCase modeCases[] = {
-    {"baud=4800 parity=n data=8 stop=1", B4800, CS8, 0, false},
-    {"baud=1200 parity=e data=7 stop=1", B1200, CS7, PARENB, false},
-    {"baud=9600 parity=o data=5 stop=2", B9600, CS5, PARENB | PARODD, true},
-    {"BAUD=19200 PARITY=N DATA=6 STOP=1", B19200, CS6, 0, false},
-    {"  data=7   baud=2400 ", B2400, CS7, 0, false},           // any order, extra blanks
-    {"baud=1234 parity=x data=9 stop=3", B300, CS8, 0, false}, // not understood: unchanged
-    {"baud parity=e =7 data=", B300, CS8, PARENB, false},      // malformed pairs skipped
-    {"", B300, CS8, 0, false},
+    {"baud=4800 parity=n data=8 stop=1",  B4800,  CS8, 0,               false, 0,                        true},
+    {"baud=1200 parity=e data=7 stop=1",  B1200,  CS7, PARENB,          false, INPCK | ISTRIP,           true},
+    {"baud=9600 parity=o data=5 stop=2",  B9600,  CS5, PARENB | PARODD, true,  INPCK | ISTRIP,           true},
+    {"BAUD=19200 PARITY=N DATA=6 STOP=1", B19200, CS6, 0,               false, ISTRIP,                   true},
+    {"  data=7   baud=2400 ",             B2400,  CS7, 0,               false, INPCK | ISTRIP | IGNPAR,  true},  // any order
+    {"baud=1234 parity=x data=9 stop=3",  B300,   CS8, 0,               false, InputBits,                false}, // unchanged
+    {"baud=4800x",                        B300,   CS8, 0,               false, InputBits,                false},
+    {"baud parity=e =7 data=",            B300,   CS8, PARENB,          false, INPCK | ISTRIP,           false}, // malformed pairs skipped
+    {"",                                  B300,   CS8, 0,               false, InputBits,                true},
 };
+// clang-format on
 
 TEST(PortMode, AppliesModeStrings)
 {
@@ -125,14 +134,16 @@ TEST(PortMode, AppliesModeStrings)
         SCOPED_TRACE(c.mode);
         termios t = {};
         t.c_cflag = CS8;
+        t.c_iflag = InputBits;
         cfsetispeed(&t, B300);
         cfsetospeed(&t, B300);
-        ApplyMode(&t, c.mode);
+        EXPECT_EQ(ApplyMode(&t, c.mode), c.understood);
         EXPECT_EQ(cfgetispeed(&t), c.speed);
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         EXPECT_EQ(t.c_cflag & CSIZE, c.size);
         EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parity);
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits);
+        EXPECT_EQ(t.c_iflag & InputBits, c.input);
     }
 }
 
@@ -164,6 +175,32 @@ TEST(PortMode, SpeedsSetTheirOwnCodeAndOthersAreRefused)
         EXPECT_EQ(cfgetospeed(&t), speed_t(B300));
     }
     EXPECT_EQ(SpeedBaud(B0), 0u);
+}
+
+// Port names as the library forms them, COM10 and above by Windows' device name, and paths.
+TEST(PortPath, WindowsNamesAreTheSerialPortsOfLinux)
+{
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"Com1:", "/dev/ttyS0"},
+        {"Com9:", "/dev/ttyS8"},
+        {"com2", "/dev/ttyS1"},
+        {"\\\\.\\COM10", "/dev/ttyS9"},
+        {"\\\\.\\COM12", "/dev/ttyS11"},
+        {"\\\\.\\com256", "/dev/ttyS255"},
+        {"/dev/pts/7", "/dev/pts/7"},
+        {"Com0:", "Com0:"},
+        {"Com12x", "Com12x"},
+        {"\\\\.\\", "\\\\.\\"},
+        {"\\\\?\\COM12", "\\\\?\\COM12"},
+    };
+    for (const auto& c : cases) {
+        char path[64];
+        DevicePath(c.name, path, sizeof path);
+        EXPECT_STREQ(path, c.path) << c.name;
+    }
 }
 
 TEST_F(Port, CountsAndReadsWaitingBytes)
@@ -240,6 +277,91 @@ TEST_F(Port, IsHeldExclusivelyAndReleasedOnClose)
     ClosePort();
     EXPECT_EQ(OpenFromAnotherProcess(meter.path, true), 0);
     EXPECT_EQ(OpenFromAnotherProcess(meter.path, false), 0);
+}
+
+// The open that says why it failed: each reason with the system's own code, and a port that
+// refused its settings closed again. (A port whose user may not open it: below.)
+TEST_F(Port, AnOpenThatFailsSaysWhy)
+{
+    const string file = testing::TempDir() + "tivrel-port-test-file";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    Pty other;
+    ASSERT_TRUE(OpenPty(&other));
+    const struct {
+        string name;
+        const char* mode;
+        OpenFailure failure;
+        int code;
+    } cases[] = {
+        {"/nonexistent/tty-for-test", "baud=4800", OpenFailure::Absent, ENOENT},
+        {"/dev/null", "baud=4800", OpenFailure::NotSerial, ENOTTY},
+        {file, "baud=4800", OpenFailure::NotSerial, ENOTTY},
+        {meter.path, "baud=4800", OpenFailure::Busy, 0}, // the fixture holds it
+        {other.path, "baud=4800 data=9", OpenFailure::SettingsRefused, EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.mode);
+        OpenResult r = {OpenFailure::None, 12345};
+        EXPECT_EQ(PlatformOpenSaying(c.name.c_str(), c.mode, 1000, &r), NoPort);
+        EXPECT_EQ(int(r.failure), int(c.failure));
+        if (c.code != 0)
+            EXPECT_EQ(r.code, uint32_t(c.code));
+        else
+            EXPECT_NE(r.code, 0u); // EWOULDBLOCK from the lock, or EBUSY as a non-root user
+    }
+    // The port that refused its settings was let go: it opens again, and tells nothing.
+    OpenResult r = {OpenFailure::Busy, 12345};
+    PortHandle h =
+        PlatformOpenSaying(other.path.c_str(), "baud=4800 parity=n data=8 stop=1", 1000, &r);
+    EXPECT_NE(h, NoPort);
+    EXPECT_EQ(int(r.failure), int(OpenFailure::None));
+    EXPECT_EQ(r.code, 0u);
+    if (h != NoPort)
+        PlatformClose(h);
+    ClosePty(&other);
+    unlink(file.c_str());
+}
+
+TEST_F(Port, APortTheUserMayNotOpenIsDenied)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to open the port as another user";
+    ClosePort();
+    ASSERT_EQ(chmod(meter.path.c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(90);
+        OpenResult r;
+        PortHandle h = PlatformOpenSaying(meter.path.c_str(), "baud=4800", 1000, &r);
+        _exit(h == NoPort && r.failure == OpenFailure::Denied && r.code == EACCES ? 0 : 91);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// The settings of an open port changed, as a search for a meter's own settings does; a mode
+// string not understood changes nothing and is refused.
+TEST_F(Port, ChangesTheModeOfAnOpenPort)
+{
+    ClosePort();
+    OpenResult r;
+    PortHandle h =
+        PlatformOpenSaying(meter.path.c_str(), "baud=4800 parity=n data=8 stop=1", 1000, &r);
+    ASSERT_NE(h, NoPort);
+    EXPECT_TRUE(PlatformSetMode(h, "baud=9600 parity=e data=7 stop=1"));
+    termios t;
+    ASSERT_EQ(tcgetattr(meter.master, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), speed_t(B9600));
+    EXPECT_EQ(t.c_iflag & (INPCK | ISTRIP), tcflag_t(INPCK | ISTRIP));
+    EXPECT_FALSE(PlatformSetMode(h, "baud=4801 parity=n"));
+    ASSERT_EQ(tcgetattr(meter.master, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), speed_t(B9600));
+    EXPECT_EQ(t.c_iflag & (INPCK | ISTRIP), tcflag_t(INPCK | ISTRIP));
+    PlatformClose(h);
 }
 
 // Names that lead to no serial port: the open fails, and the port has nothing waiting.

@@ -2,6 +2,7 @@
 # tivprobe and metersim end to end on Linux: each verdict of --check with its exit status,
 # --scan, the screen output, CSV and SVG, a bare library name, the user's language, the
 # output files (never overwritten, appended to, finished by Ctrl-C, a full file system), the
+# driver made for COM12 by --make-driver (never over a file, a folder it cannot write), the
 # use errors, and metersim's refusals.
 #
 #   tests/probe_test.sh TIVPROBE METERSIM LIBRARY LIBRARY5
@@ -423,6 +424,65 @@ else
         pass "a full file system: no temporary file left"
     fi
 fi
+
+# ---- --make-driver: tivrel12.so, a copy of the tivrel1.so beside the probe, made in the folder
+# named and checked on the device given; then polled, it opens the device in place of COM12.
+mkdir "$tmp/kit" "$tmp/made" && cp "$probe" "$library" "$tmp/kit/"
+kit_probe=$tmp/kit/$(basename "$probe")
+timeout 60 "$kit_probe" --make-driver COM12 "$tmp/made" --device "$tmp/lines" --seconds 1 \
+    >"$tmp/make.out" 2>&1
+check "--make-driver COM12: tivrel12.so made, checked on the device, and where it is said" 0 $? \
+    "$tmp/make.out" "^Made the driver for COM12, a copy of tivrel1\.so under the name that\$" \
+    "^   $tmp/made/tivrel12\.so\$" "^Checking $tmp/lines, in place of COM12,\$" \
+    "The meter's lines arrive" "^The driver for COM12 is tivrel12\.so, in\$" "^   $tmp/made\$"
+cmp -s "$library" "$tmp/made/tivrel12.so" && pass "--make-driver: the file is tivrel1.so, byte for byte" ||
+    fail "--make-driver: the file is tivrel1.so, byte for byte"
+timeout 60 "$probe" --device "$tmp/lines" --interval 300 --count 3 "$tmp/made/tivrel12.so" \
+    >"$tmp/poll12.out" 2>&1
+check "the driver made for COM12 reads the device in place of COM12, and says Com12:" 0 $? \
+    "$tmp/poll12.out" "^titre      phmètre Handylab2 en Com12:\$" "^ +[0-9]+ +[0-9.]+ s   (7\.01 pH +25 °C|-123 mV +-)\$"
+(cd "$tmp/made" && timeout 60 "$kit_probe" --make-driver com7) >"$tmp/make7.out" 2>&1
+check "--make-driver com7 without a folder or a device: made here, and how to check it" 0 $? \
+    "$tmp/make7.out" "^   $tmp/made/tivrel7\.so\$" "^   tivprobe --check --device DEVICE $tmp/made/tivrel7\.so\$"
+
+echo "my own file" >"$tmp/made/tivrel3.so"
+timeout 60 "$kit_probe" --make-driver COM3 "$tmp/made" >"$tmp/make-exists.out" 2>&1
+check "--make-driver never replaces a file" 12 $? "$tmp/make-exists.out" \
+    "^tivprobe: $tmp/made/tivrel3\.so\$" "^exists already: it is kept as it is, not replaced\.\$"
+expect "--make-driver: the file there is untouched" "my own file" "$(cat "$tmp/made/tivrel3.so")"
+
+mkdir "$tmp/alone" && cp "$probe" "$tmp/alone/"
+timeout 60 "$tmp/alone/$(basename "$probe")" --make-driver COM12 "$tmp/made" >"$tmp/make-alone.out" 2>&1
+check "--make-driver with no tivrel1.so beside the probe: said, nothing made" 12 $? \
+    "$tmp/make-alone.out" "^tivprobe: tivrel1\.so is not beside tivprobe, in\$" "^   $tmp/alone\$" \
+    "Extract the whole archive"
+
+# A folder that cannot be written: a read-only file system in a private mount namespace, which
+# root cannot write either.
+mkdir "$tmp/ro"
+"${private[@]}" bash -c '
+    mount -t tmpfs -o ro,size=64k tmpfs "$2/ro" || exit 90
+    timeout 60 "$1" --make-driver COM12 "$2/ro" >"$2/make-ro.out" 2>&1
+    echo $? >"$2/make-ro.status"
+    ls -A "$2/ro" >"$2/make-ro.ls"
+' _ "$kit_probe" "$tmp"
+check "--make-driver into a folder that cannot be written: said, with a command for another" 12 \
+    "$(cat "$tmp/make-ro.status" 2>/dev/null)" "$tmp/make-ro.out" "^tivprobe: cannot make\$" \
+    "^   $tmp/ro/tivrel12\.so:\$" "^Read-only file system\$" \
+    "^This folder cannot be written: an archive opened without extracting it,\$" \
+    "^   $kit_probe --make-driver COM12 "
+[ -f "$tmp/make-ro.ls" ] && [ ! -s "$tmp/make-ro.ls" ] &&
+    pass "--make-driver leaves nothing in a folder it cannot write" ||
+    fail "--make-driver leaves nothing in a folder it cannot write" -- "$tmp/make-ro.ls"
+
+refusals "$probe" 1 "wrong use of --make-driver:" <<EOT
+a port beyond COM256|--make-driver COM257|^tivprobe: --make-driver: "COM257" is not a COM port from COM1 to COM256\$
+COM0|--make-driver COM0|"COM0" is not a COM port from COM1 to COM256
+a name that is not a COM port|--make-driver LPT1|"LPT1" is not a COM port
+no port|--make-driver|^tivprobe: --make-driver takes a COM port, and a folder if you like:\$
+two folders|--make-driver COM12 a b|takes a COM port, and a folder if you like
+with --check|--make-driver --check COM12|^tivprobe: --make-driver goes without --check and --scan
+EOT
 
 # ---- metersim refuses plain mistakes, each with a clear message.
 refusals "$metersim" 2 "metersim refuses" <<EOF

@@ -56,6 +56,11 @@ const std::map<string, string> Typical = {
     {"extension", ".csv"},
     {"separator", ";"},
     {"mark", ","},
+    {"first", "COM1"},
+    {"last", "COM256"},
+    {"source", "tivrel1.dll"},
+    {"folder", "C:\\Users\\Élodie\\Téléchargements\\tivrel-1.0-win32"},
+    {"path", "C:\\Users\\Élodie\\Téléchargements\\tivrel-1.0-win32\\tivrel256.dll"},
 };
 
 // Columns a line takes in a console: one per character (UTF-8 continuation bytes do not count).

@@ -56,18 +56,13 @@ def same_address_for_all(pe):
 
 
 def ead_through_a_call(path):
-    """ead's export leads to a function of its own that calls ea: two library frames above the
-    port query. The function goes into the padding after the code section's last byte."""
+    """ead's export leads to code that calls ea: two library frames above the port query. The
+    call is written over the start of ead's own code, so it needs no room beyond it."""
     pe = pefile.PE(path)
-    text = pe.sections[0]
-    rva = text.VirtualAddress + ((text.Misc_VirtualSize + 15) & ~15)
-    ea = next(s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"ea")
-    call = b"\xe8" + ((ea - (rva + 5)) & 0xFFFFFFFF).to_bytes(4, "little") + b"\xc3"
-    assert rva + len(call) <= text.VirtualAddress + text.SizeOfRawData
-    pe.set_bytes_at_rva(rva, call)
-    text.Misc_VirtualSize = rva + len(call) - text.VirtualAddress
-    symbol = next(s for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name == b"ead")
-    pe.set_dword_at_rva(pe.DIRECTORY_ENTRY_EXPORT.struct.AddressOfFunctions + 4 * (symbol.ordinal - 1), rva)
+    symbols = {s.name: s.address for s in pe.DIRECTORY_ENTRY_EXPORT.symbols}
+    ead, ea = symbols[b"ead"], symbols[b"ea"]
+    call = b"\xe8" + ((ea - (ead + 5)) & 0xFFFFFFFF).to_bytes(4, "little") + b"\xc3"
+    pe.set_bytes_at_rva(ead, call)
     data = pe.write()
     pe.close()
     with open(path, "wb") as f:

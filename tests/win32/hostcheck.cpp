@@ -7,15 +7,22 @@
 //   hostcheck noport   COM1 and COM2 lead nowhere: the DLLs load and read no value
 //   hostcheck relay    a short load, read and unload, for the relay trace of the port set-up;
 //                      prints the address range of each loaded DLL ("range NAME LOW HIGH")
-//   hostcheck usb LINK COM1 is LINK, the udev link of an emulated USB serial adapter that
-//                      the VM's host feeds, unplugs and plugs in again (tests/vm/usb.sh):
-//                      tivrel1.dll read across unplugs, and with the adapter plugged in late
+//   hostcheck named FILE N
+//                      FILE, a copy of a shipped DLL named for COM N (tivrel12.dll), with a
+//                      meter on COM N: its texts name COM N and it reads that meter; prints
+//                      its address range for the relay trace as `relay` does
+//   hostcheck usb LINK [FILE N]
+//                      COM1 (COM N) is LINK, the udev link of an emulated USB serial adapter
+//                      that the VM's host feeds, unplugs and plugs in again (tests/vm/usb.sh):
+//                      tivrel1.dll (FILE) read across unplugs, and with the adapter plugged in
+//                      late
 //
 // Prints one line per failed check ("FAIL ...") and a summary; exits 1 on any failure.
 #include <windows.h>
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -528,6 +535,23 @@ int RunRelay(Dll* dlls)
     return 0;
 }
 
+int RunNamed(Dll& d)
+{
+    Port meter;
+    if (!OpenMeter(meter, Format("COM%d", d.port).c_str()) || !Load(d))
+        return 1;
+    printf("range %s %08X %08X\n", d.file, d.low, d.high);
+    CheckFreshState(d);
+    for (const char* text : {"titre", "detail", "stdtitre", "stddetail"})
+        Call(d, text, {}, "named for its port");
+    const Reading& r = Readings()[0];
+    Send(meter, r.bytes);
+    Sync(meter);
+    Take(d, r);
+    Check(FreeLibrary(d.module) != 0, Format("FreeLibrary(%s) failed", d.file));
+    return 0;
+}
+
 int RunFull(Dll* dlls)
 {
     Port ports[2];
@@ -754,7 +778,7 @@ int RunUsb(Dll* dlls, const char* link)
     const Meter a = {7.01, 25.0, "pH", Degrees}, b = {4.01, 21.0, "pH", Degrees},
                 c = {9.18, 19.0, "pH", Degrees}, e = {6.86, 22.0, "pH", Degrees},
                 f = {5.0, 23.0, "pH", Degrees};
-    Info(Format("COM1 is %s", link));
+    Info(Format("COM%d is %s", d.port, link));
 
     Info("the adapter is in at load; unplugged while the DLL is polled, then plugged in again");
     if (!Load(d))
@@ -762,7 +786,7 @@ int RunUsb(Dll* dlls, const char* link)
     CheckFreshState(d);
     Send(usb, PhLine("7.01", "25."));
     Sync(usb);
-    if (!PollUntil(d, a, {none}, 3000, "tivrel1.dll reads the adapter"))
+    if (!PollUntil(d, a, {none}, 3000, Format("%s reads the adapter", d.file)))
         return 1;
     CheckShows(d, a, "read from the adapter");
     if (!Unplug(usb))
@@ -787,9 +811,9 @@ int RunUsb(Dll* dlls, const char* link)
     PollUntil(d, c, {b, none}, 3000, "a line before the second unplug");
     Unplug(usb);
     const std::string second = Plug(usb);
-    Info(Format("the adapter came back as %s after the first replug, as %s after the second; COM1 "
+    Info(Format("the adapter came back as %s after the first replug, as %s after the second; COM%d "
                 "is %s",
-                first.c_str(), second.c_str(), link));
+                first.c_str(), second.c_str(), d.port, link));
     // First the rest of the cut line: with what came before the unplug it would read 3.33 at 18
     // degrees. Read as a line of its own, it is no reading.
     // The port was lost while it was open: the driver opens it again at its next attempt, up to
@@ -800,7 +824,7 @@ int RunUsb(Dll* dlls, const char* link)
             "line, and nothing from before the unplug is read",
             &usb, "8.0 C\r\n" + PhLine("6.86", "22.")))
         CheckShows(d, e, "after the replug with the port open");
-    Check(FreeLibrary(d.module) != 0, "FreeLibrary(tivrel1.dll) failed");
+    Check(FreeLibrary(d.module) != 0, Format("FreeLibrary(%s) failed", d.file));
     d.module = nullptr;
 
     Info("the adapter is plugged in only after the DLL was loaded");
@@ -815,7 +839,7 @@ int RunUsb(Dll* dlls, const char* link)
                   "first line",
                   &usb, PhLine("5.0", "23.")))
         CheckShows(d, f, "plugged in after the load");
-    Check(FreeLibrary(d.module) != 0, "FreeLibrary(tivrel1.dll) failed");
+    Check(FreeLibrary(d.module) != 0, Format("FreeLibrary(%s) failed", d.file));
     d.module = nullptr;
 
     char written[100];
@@ -831,10 +855,11 @@ int RunUsb(Dll* dlls, const char* link)
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
-    const bool usb = strcmp(mode, "usb") == 0 && argc == 3;
+    const bool usb = strcmp(mode, "usb") == 0 && (argc == 3 || argc == 5);
+    const bool named = strcmp(mode, "named") == 0 && argc == 4;
     if (strcmp(mode, "full") != 0 && strcmp(mode, "noport") != 0 && strcmp(mode, "relay") != 0 &&
-        !usb) {
-        printf("usage: hostcheck full|noport|relay|usb LINK\n");
+        !usb && !named) {
+        printf("usage: hostcheck full|noport|relay|named FILE N|usb LINK [FILE N]\n");
         return 2;
     }
     AddVectoredExceptionHandler(1, OnException);
@@ -847,6 +872,11 @@ int main(int argc, char** argv)
     dlls[1].file = "tivrel2.dll";
     SetUp(dlls[0], 1);
     SetUp(dlls[1], 2);
+    // A copy named for its port takes the place of tivrel1.dll.
+    if (named || (usb && argc == 5)) {
+        dlls[0].file = argv[argc - 2];
+        SetUp(dlls[0], atoi(argv[argc - 1]));
+    }
     CheckTables();
 
     const DWORD start = GetTickCount();
@@ -856,6 +886,8 @@ int main(int argc, char** argv)
         RunNoPort(dlls);
     else if (usb)
         RunUsb(dlls, argv[2]);
+    else if (named)
+        RunNamed(dlls[0]);
     else
         RunRelay(dlls);
     Check(StrayTraps == 0, "a floating-point exception was trapped outside the calls");

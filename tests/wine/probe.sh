@@ -1,9 +1,11 @@
 #!/bin/bash
 # tivprobe.exe (x64) under 64-bit Wine: --check on an absent port, a silent meter and a good
 # one, and on a renamed library; --scan with COM1 silent and the meter on COM2; a double click;
-# the CSV and SVG of a run; then in a French locale: the user's language, UTF-8 when redirected,
-# WriteConsoleW on a console (a relay trace), Windows' own messages, and a DLL of the other
-# bitness.
+# the CSV and SVG of a run; a meter on COM12, the driver made for it by --make-driver (which
+# never replaces a file, and says when a folder cannot be written) and by a double click;
+# then in a French locale: the user's language, UTF-8 when redirected, WriteConsoleW on a
+# console and the driver's own port set-up (a relay trace), Windows' own messages, and a DLL
+# of the other bitness.
 #
 # --scan opens every COM port that Wine lists, and Wine gives a COM port to every
 # /dev/ttyS* it finds (this machine's console is /dev/ttyS0). So the whole script runs in a
@@ -48,6 +50,7 @@ umount -l "$old" && rmdir "$old" || die "cannot let go of the old /dev"
 ls /dev/ttyS* >/dev/null 2>&1 && die "a serial device is still in reach"
 
 . scripts/wine-com.sh
+. tests/wine/relay.sh
 metersim=$root/dist/linux/metersim
 probe=$root/dist/win64/tivprobe.exe
 dll1=$root/dist/win64/tivrel1.dll
@@ -60,8 +63,13 @@ need_built "$metersim" "$probe" "$dll1" "$dll2" "$dll5" "$dll32" "$hostcheck" "$
 
 checks_tmp wineprobe
 prefix=$tmp/prefix
+prefix12=$tmp/prefix-com12
 fr_prefix=$tmp/prefix-fr
-on_exit() { wine_prefix_stop "$prefix"; wine_prefix_stop "$fr_prefix"; }
+on_exit() {
+    wine_prefix_stop "$prefix"
+    wine_prefix_stop "$prefix12"
+    wine_prefix_stop "$fr_prefix"
+}
 
 # sim PORT ARGS...: metersim for COM<PORT>, its link at $tmp/com<PORT>. Sets sim_pid.
 sim() {
@@ -69,8 +77,9 @@ sim() {
     start_sim "$tmp/com$1" "$tmp/com$1.$sim_count.sim" --duration 120 "${@:2}"
 }
 
-# probe_run NAME ARGS...: tivprobe.exe under Wine in $tmp; output (CR LF made LF) in
-# $tmp/NAME.out, standard error (with Wine's messages) in $tmp/NAME.out.err. Sets status.
+# probe_run NAME ARGS...: tivprobe.exe ($probe) under Wine in $tmp, in the prefix $prefix;
+# output (CR LF made LF) in $tmp/NAME.out, standard error (with Wine's messages) in
+# $tmp/NAME.out.err. Sets status.
 probe_run() {
     local name=$1
     shift
@@ -79,6 +88,37 @@ probe_run() {
     status=$?
     tr -d '\r' <"$tmp/$name.raw" >"$tmp/$name.out"
     tr -d '\r' <"$tmp/$name.err.raw" >"$tmp/$name.out.err"
+}
+
+# screen NAME: what a console showed in $tmp/NAME.raw, without its spaces and Wine's cursor
+# moves (Wine draws the console with them).
+screen() { tr -d '\r ' <"$tmp/$1.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g'; }
+
+# double_click NAME FOLDER [ANSWER]: FOLDER/tivprobe.exe started as by a double click: no
+# arguments and a console of its own, which Wine gives a program run on a terminal (script(1)
+# makes one). ANSWER is typed at its yes/no question, and Enter at its last line closes it.
+# What it showed in $tmp/NAME.out (see screen). Sets status.
+double_click() {
+    local name=$1 folder=$2 answer=${3:-} pid i
+    mkfifo "$tmp/$name.enter"
+    (cd "$folder" && WINEPREFIX=$prefix timeout 120 script -qefc "$WINE64 tivprobe.exe" /dev/null \
+        <"$tmp/$name.enter" >"$tmp/$name.raw" 2>&1) &
+    pid=$!
+    exec 7>"$tmp/$name.enter"
+    for ((i = 0; i < 900; i++)); do
+        if [ -n "$answer" ] && screen "$name" | grep -q 'Typeyorn,thenEnter:'; then
+            printf '%s\r' "$answer" >&7
+            answer=
+        fi
+        screen "$name" | grep -q 'PressEntertoclosethiswindow' && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    printf '\r' >&7
+    exec 7>&-
+    wait "$pid"
+    status=$?
+    screen "$name" >"$tmp/$name.out"
 }
 
 echo "== Wine tests of tivprobe.exe (prefix in $tmp, private /dev)"
@@ -128,30 +168,13 @@ check "--scan: the meter found on COM2, COM1 silent" 0 "$status" "$tmp/scan.out"
 com_ports=$(grep -c '^== COM' "$tmp/scan.out")
 check "--scan opens only the ports Wine has: COM1 and COM2" 2 "$com_ports" "$tmp/scan.out"
 
-# ---- a double click: no arguments and a console of its own, which Wine gives a program run
-# on a terminal (script(1) makes one). It scans, checks each library beside it and in its
-# COM3-COM9 folder, says what to do for the meter it found, and waits for Enter. Wine draws
-# the console with cursor moves, so the text is compared without its spaces. COM1 is left
-# without a meter, to keep it short.
+# ---- a double click: it scans, checks each library beside it and in its COM3-COM9 folder,
+# says what to do for the meter it found, and waits for Enter. COM1 is left without a meter,
+# to keep it short.
 stop "$silent1"
 cp "$probe" "$tmp/"
 mkdir "$tmp/COM3-COM9" && cp "$dll5" "$tmp/COM3-COM9/"
-mkfifo "$tmp/enter"
-(cd "$tmp" && WINEPREFIX=$prefix timeout 120 script -qefc "$WINE64 tivprobe.exe" /dev/null \
-    <"$tmp/enter" >"$tmp/dclick.raw" 2>&1) &
-dclick=$!
-exec 7>"$tmp/enter"
-for ((i = 0; i < 900; i++)); do
-    tr -d '\r ' <"$tmp/dclick.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' |
-        grep -q 'PressEntertoclosethiswindow' && break
-    kill -0 "$dclick" 2>/dev/null || break
-    sleep 0.1
-done
-printf '\r' >&7
-exec 7>&-
-wait "$dclick"
-status=$?
-tr -d '\r ' <"$tmp/dclick.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$tmp/dclick.out"
+double_click dclick "$tmp"
 check "a double click: scan, a check of each library beside it, then Enter closes it" 0 "$status" \
     "$tmp/dclick.out" "^==COM2" "meterfoundonCOM2" "^==tivrel1.dll" "^==tivrel2.dll" \
     "^==COM3-COM9.tivrel5.dll" "COM5doesnotexist" "choosetivrel2.dllinthe" \
@@ -172,13 +195,14 @@ check "--check: the port unplugged while listening" 5 "$status" "$tmp/unplug.out
 stop_all
 
 # A relative path is the current folder's, not the program's: each folder holds a
-# sub\tivrel1.dll, the program's a COM1 build, the current folder's a COM2 build.
+# sub\meter.dll (a name that gives no port: the build's own is opened), the program's a COM1
+# build, the current folder's a COM2 build.
 mkdir -p "$tmp/exe/sub" "$tmp/cwd/sub"
-cp "$probe" "$tmp/exe/" && cp "$dll1" "$tmp/exe/sub/tivrel1.dll" && cp "$dll2" "$tmp/cwd/sub/tivrel1.dll"
+cp "$probe" "$tmp/exe/" && cp "$dll1" "$tmp/exe/sub/meter.dll" && cp "$dll2" "$tmp/cwd/sub/meter.dll"
 (cd "$tmp/cwd" && WINEPREFIX=$prefix timeout 120 "$WINE64" "$tmp/exe/tivprobe.exe" --check \
-    --seconds 1 'sub\tivrel1.dll' </dev/null 2>&1 | tr -d '\r' >"$tmp/relative.out")
+    --seconds 1 'sub\meter.dll' </dev/null 2>&1 | tr -d '\r' >"$tmp/relative.out")
 check "a relative path: the current folder's library, not the program folder's" 0 0 \
-    "$tmp/relative.out" "^Checking COM2, the port of tivrel1\.dll\$"
+    "$tmp/relative.out" "^Checking COM2, the port of meter\.dll\$"
 
 # A version.dll beside the program, which Wine is told to prefer to its own: it never runs,
 # whatever tivprobe does (the import list holds KnownDLLs alone; version.dll and setupapi.dll
@@ -286,6 +310,75 @@ fi
 stop_all
 wine_prefix_stop "$prefix"
 
+# ---- a meter on COM12, as a USB adapter comes up after a few others: a prefix of its own
+# whose ports COM1 to COM12 are named (Wine would give a port left out a device of its own
+# choosing); only COM12 has a meter. tivprobe.exe in a folder of its own with tivrel1.dll and a
+# copy of it named tivrel12.dll.dll, as a file renamed while Windows hides extensions.
+prefix=$prefix12
+wine_prefix_create_ports "$prefix" "" "$tmp"/com{1..12} || die "no Wine prefix with COM12"
+WINEPREFIX=$prefix "$WINESERVER" -p >"$tmp/wineserver-com12.log" 2>&1
+kit=$tmp/kit
+mkdir "$kit" && cp "$probe" "$dll1" "$kit/" && cp "$dll1" "$kit/tivrel12.dll.dll" ||
+    die "cannot make $kit"
+probe=$kit/tivprobe.exe
+sim 12 --interval 0.2
+
+# --make-driver: the file made into the folder named, a copy of tivrel1.dll, then checked.
+mkdir "$tmp/made"
+probe_run make --make-driver COM12 made
+check "--make-driver COM12: tivrel12.dll made, checked, and where it is said" 0 "$status" \
+    "$tmp/make.out" "^Made the driver for COM12, a copy of tivrel1\.dll under the name that\$" \
+    "^   [A-Z]:.*\\\\made\\\\tivrel12\.dll\$" "^Checking COM12, the port of tivrel12\.dll\$" \
+    "The meter's lines arrive" "^The driver for COM12 is tivrel12\.dll, in\$" \
+    "^What to do next: copy tivrel12\.dll into the acquisition program's driver\$"
+cmp -s "$dll1" "$tmp/made/tivrel12.dll" && pass "--make-driver: the file is tivrel1.dll, byte for byte" ||
+    fail "--make-driver: the file is tivrel1.dll, byte for byte" -- "$tmp/make.out"
+
+# Never over another file: one of the user's own is kept as it was.
+mkdir "$tmp/mine" && echo "my own file" >"$tmp/mine/tivrel12.dll"
+probe_run make-exists --make-driver COM12 mine
+check "--make-driver never replaces a file" 12 "$status" "$tmp/make-exists.out.err" \
+    "^tivprobe: .*\\\\mine\\\\tivrel12\.dll" "^exists already: it is kept as it is, not replaced\."
+expect "--make-driver: the file there is untouched" "my own file" "$(cat "$tmp/mine/tivrel12.dll")"
+
+# A folder that cannot be written: a read-only file system, which root cannot write either.
+mkdir "$tmp/ro" && mount -t tmpfs -o ro,size=64k tmpfs "$tmp/ro" || die "cannot mount a read-only folder"
+probe_run make-ro --make-driver COM12 ro
+check "--make-driver into a folder that cannot be written: said, with a command for another" 12 \
+    "$status" "$tmp/make-ro.out.err" "^tivprobe: cannot make" \
+    "^This folder cannot be written: an archive opened without extracting it," \
+    "^   .*tivprobe\.exe --make-driver COM12 "
+[ -z "$(ls -A "$tmp/ro")" ] && pass "--make-driver leaves nothing in a folder it cannot write" ||
+    fail "--make-driver leaves nothing in a folder it cannot write" "$(ls -A "$tmp/ro")"
+umount "$tmp/ro"
+
+# A double click: the meter found on COM12, which no driver beside tivprobe.exe opens (the
+# renamed copy opens COM1, and says so); the answer n leaves the command, the answer y makes
+# tivrel12.dll beside it and ends with it named.
+double_click dclick-no "$kit" n
+check "a double click, the meter on COM12 without its driver: the file named, and the command" 0 \
+    "$status" "$tmp/dclick-no.out" "meterfoundonCOM12:usetivrel12.dll," \
+    "whichtivprobemakes:tivprobe--make-driverCOM12" "^tivrel12.dll.dllCOM1\$" \
+    "itsnamegivesnoport,soitopenstheoneitwasmadefor" \
+    "ThemeterisonCOM12,andnodriverbesidetivprobe.exeopensit." \
+    "ThedriverforCOM12istivrel12.dll:" "--make-driverCOM12" "Theotherway:givetheadapter"
+[ ! -e "$kit/tivrel12.dll" ] && pass "a double click answered n makes nothing" ||
+    fail "a double click answered n makes nothing"
+double_click dclick-yes "$kit" y
+check "a double click, the meter on COM12, answered y: tivrel12.dll made and named at the end" 0 \
+    "$status" "$tmp/dclick-yes.out" "MadethedriverforCOM12" "^CheckingCOM12,theportoftivrel12.dll\$" \
+    "ThedriverforCOM12istivrel12.dll,in" "^Whattodonext:copytivrel12.dllintotheacquisitionprogram'sdriver\$"
+last=$(grep -v '^$' "$tmp/dclick-yes.out" | tail -n 4 | tr -d '\n')
+case "$last" in
+*tivrel12.dll*PressEntertoclosethiswindow.) pass "a double click answered y ends with tivrel12.dll named" ;;
+*) fail "a double click answered y ends with tivrel12.dll named" "$last" ;;
+esac
+cmp -s "$dll1" "$kit/tivrel12.dll" && pass "a double click answered y: tivrel12.dll beside tivprobe.exe" ||
+    fail "a double click answered y: tivrel12.dll beside tivprobe.exe" -- "$tmp/dclick-yes.out"
+stop_all
+wine_prefix_stop "$prefix"
+probe=$root/dist/win64/tivprobe.exe
+
 # ---- French: a prefix whose user has a French locale (made here: the machine may have only
 # the C locales). Wine takes the user's language from it.
 mkdir -p "$tmp/locale"
@@ -341,6 +434,17 @@ if grep -q 'SetConsoleOutputCP\|SetConsoleCP' "$tmp/relay.log"; then
 else
     pass "French on a console: the console's code pages are left alone"
 fi
+# The check opens the port as the driver does: its six calls, in its order, with its arguments.
+# The trace has the calls of the system's own modules too, and of every thread: those of the
+# check are the ones of the thread that opens the port that return into tivprobe.exe's image.
+read -r base size < <(x86_64-w64-mingw32-objdump -p "$probe" |
+    awk '/^ImageBase/ { base = $2 } /^SizeOfImage/ { size = $2 } END { print base, size }')
+thread=$(grep -m 1 -E '^[0-9a-f]+:Call KERNEL32\.CreateFileA\([0-9a-f]+ "Com2:"' "$tmp/relay.log" | cut -d: -f1)
+grep "^${thread:-none}:" "$tmp/relay.log" >"$tmp/relay.check"
+relay_calls "$tmp/relay.check" "$((16#$base))" "$((16#$base + 16#$size))" >"$tmp/relay.calls"
+handle=$(sed -n 's/^CreateFileA = //p' "$tmp/relay.calls" | head -n 1)
+expect "--check opens COM2 with the driver's calls, in its order" "$(setup_want "Com2:")" \
+    "$(open_calls "$handle" <"$tmp/relay.calls")" "$tmp/relay.calls"
 stop_all
 
 # Windows' own messages in the user's language, in UTF-8, their inserts filled.

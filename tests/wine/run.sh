@@ -1,9 +1,10 @@
 #!/bin/bash
 # The 64-bit Windows libraries under 64-bit Wine, reading meters that metersim plays on
-# pseudo-terminals. One fresh Wine prefix in a private temporary folder, its COM1 and COM2
-# mapped to $tmp/com1 and $tmp/com2 before Wine first starts; each case starts a metersim
+# pseudo-terminals. One fresh Wine prefix in a private temporary folder, its COM1 to COM12
+# mapped to $tmp/com1 to $tmp/com12 before Wine first starts; each case starts a metersim
 # whose symbolic link is one of those paths (no metersim: a missing port), and drives the
-# libraries through hostcheck.exe, a scripted host (tests/wine/hostcheck.cpp).
+# libraries through hostcheck.exe, a scripted host (tests/wine/hostcheck.cpp). A copy of
+# tivrel1.dll named tivrel12.dll stands for a meter on a USB adapter that came up as COM12.
 #
 # Needs `make` first: dist/win64/tivrel{1,2}.dll, dist/linux/metersim and
 # build/win64/tools/hostcheck.exe. Prints "ok"/"FAIL" per check and a closing count; exits
@@ -14,6 +15,7 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 . scripts/wine-com.sh
 . tests/checks.sh "wine tests"
+. tests/wine/relay.sh
 
 metersim=$root/dist/linux/metersim
 hostcheck=$root/build/win64/tools/hostcheck.exe
@@ -24,6 +26,9 @@ need_built "$metersim" "$hostcheck" "$probe" "$dll1" "$dll2" "$WINE64"
 
 checks_tmp wine
 prefix=$tmp/prefix
+# tivrel1.dll copied under the name that makes it open COM12, in a folder of its own.
+dll12=$tmp/named/tivrel12.dll
+mkdir "$tmp/named" && cp "$dll1" "$dll12" || die "cannot copy $dll1 to $dll12"
 on_exit() { wine_prefix_stop "$prefix"; }
 
 # field FILE PREFIX: what follows "PREFIX: " on the first such line of FILE.
@@ -64,16 +69,24 @@ last_line_reading() {
 }
 
 # Every reading a host saw must pair its labels as the decoder does: pH with T(degrees C), mV
-# with no temperature, and before any line neither label nor value.
+# with no temperature, and before any line neither label nor value. A reading is four calls
+# (values, then labels): when the port is lost between them, its values are from before the
+# loss and its labels from after. Such a reading passes only when the next one is the
+# no-value picture.
 check_pairing() {
     local name=$1 file=$2 bad
     bad=$(awk -F'|' '/^(seen|read|reached) / {
         split($1, head, ": "); v0 = head[2]
+        none = $3 == "xxxxxxxx" && $4 == "xxxxxxx"
+        if (split_reading != "" && !(none && v0 == "-777" && $2 == "-777")) print split_reading
+        split_reading = ""
         ok = ($3 == "pH" && $4 == "T(\\xb0C)") ||
              ($3 == "mV" && $4 == "" && $2 == "-777") ||
-             ($3 == "xxxxxxxx" && $4 == "xxxxxxx" && v0 == "-777" && $2 == "-777")
-        if (!ok) print
-    }' "$file")
+             (none && v0 == "-777" && $2 == "-777")
+        if (!ok && none) split_reading = $0
+        else if (!ok) print
+    }
+    END { if (split_reading != "") print split_reading }' "$file")
     if [ -z "$bad" ]; then pass "$name"; else fail "$name" "$bad"; fi
 }
 
@@ -85,8 +98,9 @@ check_quiet() {
 }
 
 echo "== Wine tests (prefix in $tmp)"
-if ! wine_prefix_create "$prefix" "$tmp/com1" "$tmp/com2" "tivrel1;tivrel2"; then
-    fail "a fresh Wine prefix with COM1 and COM2 on pseudo-terminals" -- "$prefix.boot.log"
+# Every port up to COM12 is named: Wine would give a port left out a /dev/ttyS* device.
+if ! wine_prefix_create_ports "$prefix" "tivrel1;tivrel2;tivrel12" "$tmp"/com{1..12}; then
+    fail "a fresh Wine prefix with COM1 to COM12 on the test's own paths" -- "$prefix.boot.log"
     checks_done
     exit 1
 fi
@@ -129,59 +143,31 @@ for k in 1 2; do
 done
 
 # The relay trace, one library at a time: its calls are those returning into its own image.
-# calls_of K [NAME]: library K's calls in the trace of host run NAME (default own). Each line
-# becomes "NAME(ARGS)" for a call and "NAME = RETVAL" for a return, after the time in
-# milliseconds when the trace has times (WINEDEBUG=+timestamp).
+# calls_of K [NAME]: library K's calls in the trace of host run NAME (default own), as
+# relay_calls gives them.
 calls_of() {
-    local base size lo hi run=${2:-own}
+    local base size run=${2:-own}
     read -r base size < <(sed -n "s/^load $1: base 0x\([0-9a-f]*\) size 0x\([0-9a-f]*\)$/\1 \2/p" "$tmp/$run.out")
     [ -n "$base" ] || return 0
-    lo=$(printf '%016x' $((16#$base)))
-    hi=$(printf '%016x' $((16#$base + 16#$size)))
-    awk -v lo="$lo" -v hi="$hi" '
-        function pad(x) { return substr("0000000000000000", 1, 16 - length(x)) x }
-        / ret=[0-9a-f]+$/ {
-            ret = pad(substr($NF, 5))
-            if (ret < lo || ret >= hi) next
-            line = $0
-            stamp = ""
-            if (match(line, /^ *[0-9]+\.[0-9]+:/)) {
-                split(substr(line, 1, RLENGTH - 1), t, ".")
-                stamp = (t[1] * 1000 + t[2]) " "
-                line = substr(line, RLENGTH + 1)
-            }
-            sub(/^[0-9a-f]+:/, "", line)
-            sub(/ ret=[0-9a-f]+$/, "", line)
-            if (sub(/^Call [A-Za-z0-9_]+\./, "", line)) print stamp line
-            else if (sub(/^Ret  [A-Za-z0-9_]+\./, "", line)) { sub(/\(\) retval=/, " = ", line); print stamp line }
-        }' "$tmp/$run.err"
+    relay_calls "$tmp/$run.err" "$((16#$base))" "$((16#$base + 16#$size))"
 }
 
-# setup_calls HANDLE: the set-up calls of a trace without times (standard input), as the want
-# strings below write them, on one line.
-# The relay shows each argument's whole 64-bit slot, and a DWORD passed on the stack fills only
-# its low half: CreateFileA's arguments are DWORDs, or null here, so their low 32 bits are compared.
-setup_calls() {
-    sed -E -e 's/^CreateFileA\([0-9a-f]+ /CreateFileA(/' \
-        -e '/^CreateFileA/{s/,[0-9a-f]*([0-9a-f]{8})/,\1/g}' \
-        -e 's/^BuildCommDCBA\([0-9a-f]+ ("[^"]*"),[0-9a-f]+\)/BuildCommDCBA(\1,DCB)/' \
-        -e "s/\($1,/(HANDLE,/" -e 's/^(GetCommState|SetCommState|SetCommTimeouts)\(HANDLE,[0-9a-f]+\)/\1(HANDLE,ptr)/' |
-        tr '\n' ' '
-}
-# The set-up of port K at load, in order.
-setup_want() {
-    echo -n "CreateFileA(\"Com$1:\",c0000000,00000000,00000000,00000003,00000080,00000000) "
-    echo -n "SetupComm(HANDLE,00000100,00000100) GetCommState(HANDLE,ptr) "
-    echo -n "BuildCommDCBA(\"baud=4800 parity=n data=8 stop=1\",DCB) SetCommState(HANDLE,ptr) "
-    echo -n "SetCommTimeouts(HANDLE,ptr) "
+# own_name_check WHAT K RUN CALLS: the first call of library K in host run RUN, whose calls
+# are in the file CALLS, asks for the library's own file name, which may name its port.
+own_name_check() {
+    local base
+    base=$(sed -n "s/^load $2: base 0x\([0-9a-f]*\) .*/\1/p" "$tmp/$3.out")
+    expect "$1 first asks for its own file name" "GetModuleFileNameA($base,ptr,00000104)" \
+        "$(head -n 1 "$4" | sed -E 's/^GetModuleFileNameA\(([0-9a-f]+),[0-9a-f]+,/GetModuleFileNameA(\1,ptr,/')" "$4"
 }
 for k in 1 2; do
     calls_of $k >"$tmp/calls$k"
     handle=$(sed -n 's/^CreateFileA = //p' "$tmp/calls$k" | head -n 1)
     # The set-up, in order, with the handle CreateFileA returned.
-    got=$(grep -v ' = ' "$tmp/calls$k" | grep -v '^GetTickCount(' | head -n 6 | setup_calls "$handle")
+    own_name_check "tivrel$k.dll" $k own "$tmp/calls$k"
+    got=$(open_calls "$handle" <"$tmp/calls$k")
     expect "tivrel$k.dll opens Com$k: for reading and writing, unshared, and sets it up" \
-        "$(setup_want $k)" "$got" "$tmp/calls$k"
+        "$(setup_want "Com$k:")" "$got" "$tmp/calls$k"
     # It does read through the traced calls, so the absence of writes below means something.
     expect "tivrel$k.dll reads its port through ClearCommError and ReadFile" "yes" \
         "$(grep -q '^ClearCommError(' "$tmp/calls$k" && grep -q '^ReadFile(' "$tmp/calls$k" && echo yes)" \
@@ -191,6 +177,31 @@ for k in 1 2; do
     writes=$(grep -E '^(WriteFile|WriteFileEx|WriteFileGather|TransmitCommChar|SetCommBreak|EscapeCommFunction|PurgeComm|DeviceIoControl|NtWriteFile|NtDeviceIoControlFile)\(' "$tmp/calls$k")
     expect "tivrel$k.dll makes no call that sends or signals to the port" "" "$writes"
 done
+
+# ---------------------------------------------------------------------------------------------
+# tivrel1.dll copied as tivrel12.dll: its file name gives its port. It opens COM12 by the
+# device name that Windows needs above COM9, with the calls and arguments of COM1 otherwise,
+# names COM12 in its texts, and reads the meter there.
+sim 12 own12 --scenario lines --line 'pH  5.43   22.0 C' --interval 0.2
+WINEDEBUG=+relay host named load 1 "$dll12" texts 1 wait 1 '5.43|22|pH|T(\xb0C)' 10000 sleep 300 free 1
+stop_all
+expect "tivrel12.dll: titre names COM12, byte for byte" "phm\\xe8tre Handylab2 en Com12:" \
+    "$(field "$tmp/named.out" "titre 1")" "$tmp/named.out" "$tmp/named.err"
+expect "tivrel12.dll: detail names COM12, byte for byte" \
+    "DLL pour phm\\xe8tre Schott Handylab2 en com12:, par Vosquet, le 23 janvier 2003" \
+    "$(field "$tmp/named.out" "detail 1")"
+expect "tivrel12.dll reads the pH line on COM12" '5.43|22|pH|T(\xb0C)' \
+    "$(field "$tmp/named.out" "reached 1")" "$tmp/named.out" "$tmp/own12.sim"
+expect "COM12 is set to 4800 baud, 1 stop bit" "4800 baud, 8 data bits, no parity, 1 stop bit" \
+    "$(sed -n 's/^port: //p' "$tmp/own12.sim" | tail -n 1)" "$tmp/own12.sim"
+check_quiet "nothing is written to COM12" "$tmp/own12.sim"
+calls_of 1 named >"$tmp/calls12"
+handle=$(sed -n 's/^CreateFileA = //p' "$tmp/calls12" | head -n 1)
+own_name_check "tivrel12.dll" 1 named "$tmp/calls12"
+got=$(open_calls "$handle" <"$tmp/calls12")
+expect "tivrel12.dll opens \\\\.\\COM12 for reading and writing, unshared, and sets it up as COM1" \
+    "$(setup_want '\\\\.\\COM12')" "$got" "$tmp/calls12"
+expect "tivrel12.dll opens no other port" "1" "$(grep -c '^CreateFileA(' "$tmp/calls12")" "$tmp/calls12"
 
 # ---------------------------------------------------------------------------------------------
 # Scenarios sent in full before the library opens the port: its first channel-0 reading
@@ -297,67 +308,77 @@ check_quiet "nothing is written to COM1 across the reload" "$tmp/again1.sim"
 
 # ---------------------------------------------------------------------------------------------
 # A meter unplugged and plugged in again. Its metersim stops: the pseudo-terminal hangs up, as
-# a USB adapter's device does when it is pulled out, and the link that COM1 leads to goes. A
-# few seconds later a new metersim makes the link anew, to a new pseudo-terminal. hostcheck
+# a USB adapter's device does when it is pulled out, and the link that the port leads to goes.
+# A few seconds later a new metersim makes the link anew, to a new pseudo-terminal. hostcheck
 # polls all along, traced with times.
-# unplug_replug LOG READING GONE NAME LINE: once LOG has a line matching READING, stops the
+# unplug_replug PORT LOG READING GONE NAME LINE: once LOG has a line matching READING, stops the
 # running metersim; once it has one matching GONE, lets the absence last 3.5 s, then starts
-# metersim NAME sending LINE.
+# metersim NAME on COM<PORT> sending LINE.
 unplug_replug() {
-    wait_for "$1" "$2" 20 || return 1
+    wait_for "$2" "$3" 20 || return 1
     stop "$sim_pid"
-    wait_for "$1" "$3" 10 || return 1
+    wait_for "$2" "$4" 10 || return 1
     sleep 3.5
-    sim 1 "$4" --scenario lines --line "$5" --interval 0.2
+    sim "$1" "$5" --scenario lines --line "$6" --interval 0.2
 }
-sim 1 plug1 --scenario lines --line 'pH  7.01   25.0 C' --interval 0.2
-WINEDEBUG=+timestamp,+relay host plug load 1 "$dll1" wait 1 '7.01|25|pH|*' 10000 \
-    wait 1 '-777|-777|xxxxxxxx|xxxxxxx' 10000 wait 1 '8.02|26|pH|*' 20000 free 1 &
-plug_host=$!
-unplug_replug "$tmp/plug.out" '^reached 1: 7\.01' '^reached 1: -777' plug2 'pH  8.02   26.0 C'
-wait "$plug_host"
-stop_all
-expect "unplugged: the readings go to no value and the start labels" '-777|-777|xxxxxxxx|xxxxxxx' \
-    "$(sed -n 's/^reached 1: //p' "$tmp/plug.out" | sed -n 2p)" "$tmp/plug.out"
-expect "plugged in again: the new device's lines are read, without reloading" '8.02|26|pH|T(\xb0C)' \
-    "$(sed -n 's/^reached 1: //p' "$tmp/plug.out" | sed -n 3p)" "$tmp/plug.out" "$tmp/plug2.sim"
-check_pairing "every reading across the unplug pairs its labels and values as the decoder does" \
-    "$tmp/plug.out"
-expect "the new device is set to 4800 baud, 1 stop bit" \
-    "4800 baud, 8 data bits, no parity, 1 stop bit" \
-    "$(sed -n 's/^port: //p' "$tmp/plug2.sim" | tail -n 1)" "$tmp/plug2.sim"
-check_quiet "nothing is written to the first device" "$tmp/plug1.sim"
-check_quiet "nothing is written to the device plugged in again" "$tmp/plug2.sim"
 
-calls_of 1 plug >"$tmp/plugcalls"
-handle=$(sed -n 's/^[0-9]* CreateFileA = //p' "$tmp/plugcalls" | head -n 1)
-lost=$(grep -n '^[0-9]* ClearCommError = 00000000$' "$tmp/plugcalls" | head -n 1 | cut -d: -f1)
-expect "the failed query is followed by CloseHandle on the lost handle" "CloseHandle(HANDLE)" \
-    "$([ -n "$lost" ] && sed -n "$((lost + 1))s/^[0-9]* //p" "$tmp/plugcalls" | sed "s/($handle)/(HANDLE)/")" \
-    "$tmp/plugcalls"
-# While the port was open, its polls made one ClearCommError each and read no clock.
-expect "no clock reading while the port is open" "" \
-    "$([ -n "$lost" ] && head -n "$lost" "$tmp/plugcalls" | sed -n '/ ClearCommError(/,$p' | grep -v ' = ' |
-        grep -Ev '^[0-9]* (ClearCommError|ReadFile)\(' | head -n 3)" \
-    "$tmp/plugcalls"
-# Wine opens COM1 even while its link is gone (a device of its own that fails every serial
-# call): each attempt shows as CreateFileA. The last one is the new device's.
-opens=$(sed -n "$((${lost:-1} + 1)),\$p" "$tmp/plugcalls" | sed -n 's/^\([0-9]*\) CreateFileA(.*/\1/p')
-gaps=$(echo "$opens" | awk 'NR > 1 {printf "%s%d", sep, $1 - last; sep = " "} {last = $1}')
-expect "while the port is gone, open attempts at most once a second (3 or more in 3.5 s)" "yes" \
-    "$(echo "$gaps" | awk '{ok = NF >= 3; for (i = 1; i <= NF; i++) if ($i < 1000) ok = 0; print ok ? "yes" : "no"}')" \
-    "gaps in ms: $gaps"
-last_open=$(grep -n '^[0-9]* CreateFileA(' "$tmp/plugcalls" | tail -n 1 | cut -d: -f1)
-new_handle=$(sed -n "$last_open,\$s/^[0-9]* CreateFileA = //p" "$tmp/plugcalls" | head -n 1)
-got=$(sed -n "$last_open,\$p" "$tmp/plugcalls" | sed 's/^[0-9]* //' | grep -v ' = ' |
-    grep -v '^GetTickCount(' | head -n 6 | setup_calls "$new_handle")
-expect "the reopen makes the load's set-up calls, in order" "$(setup_want 1)" "$got" "$tmp/plugcalls"
-expect "and each succeeds on the new device" "00000001 00000001 00000001 00000001 00000001" \
-    "$(sed -n "$last_open,\$p" "$tmp/plugcalls" |
-        sed -n 's/^[0-9]* \(SetupComm\|GetCommState\|BuildCommDCBA\|SetCommState\|SetCommTimeouts\) = //p' |
-        head -n 5 | tr '\n' ' ' | sed 's/ $//')" "$tmp/plugcalls"
-writes=$(grep -E '^[0-9]* (WriteFile|WriteFileEx|WriteFileGather|TransmitCommChar|SetCommBreak|EscapeCommFunction|PurgeComm|DeviceIoControl|NtWriteFile|NtDeviceIoControlFile)\(' "$tmp/plugcalls")
-expect "no call that sends or signals to the port, across the unplug" "" "$writes"
+# unplug_check PORT DLL OPENED: DLL, whose port is COM<PORT> and is opened by the name OPENED
+# (as the trace shows it), across an unplug and a replug of its meter. Logs in $tmp/plug<PORT>*.
+unplug_check() {
+    local port=$1 dll=$2 opened=$3 run=plug$1 on="COM$1"
+    local handle lost opens gaps last_open new_handle got writes
+    sim "$port" "${run}a" --scenario lines --line 'pH  7.01   25.0 C' --interval 0.2
+    WINEDEBUG=+timestamp,+relay host "$run" load 1 "$dll" wait 1 '7.01|25|pH|*' 10000 \
+        wait 1 '-777|-777|xxxxxxxx|xxxxxxx' 10000 wait 1 '8.02|26|pH|*' 20000 free 1 &
+    local plug_host=$!
+    unplug_replug "$port" "$tmp/$run.out" '^reached 1: 7\.01' '^reached 1: -777' "${run}b" 'pH  8.02   26.0 C'
+    wait "$plug_host"
+    stop_all
+    expect "$on unplugged: the readings go to no value and the start labels" '-777|-777|xxxxxxxx|xxxxxxx' \
+        "$(sed -n 's/^reached 1: //p' "$tmp/$run.out" | sed -n 2p)" "$tmp/$run.out"
+    expect "$on plugged in again: the new device's lines are read, without reloading" '8.02|26|pH|T(\xb0C)' \
+        "$(sed -n 's/^reached 1: //p' "$tmp/$run.out" | sed -n 3p)" "$tmp/$run.out" "$tmp/${run}b.sim"
+    check_pairing "$on: every reading across the unplug pairs its labels and values as the decoder does" \
+        "$tmp/$run.out"
+    expect "$on: the new device is set to 4800 baud, 1 stop bit" \
+        "4800 baud, 8 data bits, no parity, 1 stop bit" \
+        "$(sed -n 's/^port: //p' "$tmp/${run}b.sim" | tail -n 1)" "$tmp/${run}b.sim"
+    check_quiet "$on: nothing is written to the first device" "$tmp/${run}a.sim"
+    check_quiet "$on: nothing is written to the device plugged in again" "$tmp/${run}b.sim"
+
+    calls_of 1 "$run" >"$tmp/${run}calls"
+    handle=$(sed -n 's/^[0-9]* CreateFileA = //p' "$tmp/${run}calls" | head -n 1)
+    lost=$(grep -n '^[0-9]* ClearCommError = 00000000$' "$tmp/${run}calls" | head -n 1 | cut -d: -f1)
+    expect "$on: the failed query is followed by CloseHandle on the lost handle" "CloseHandle(HANDLE)" \
+        "$([ -n "$lost" ] && sed -n "$((lost + 1))s/^[0-9]* //p" "$tmp/${run}calls" | sed "s/($handle)/(HANDLE)/")" \
+        "$tmp/${run}calls"
+    # While the port was open, its polls made one ClearCommError each and read no clock.
+    expect "$on: no clock reading while the port is open" "" \
+        "$([ -n "$lost" ] && head -n "$lost" "$tmp/${run}calls" | sed -n '/ ClearCommError(/,$p' | grep -v ' = ' |
+            grep -Ev '^[0-9]* (ClearCommError|ReadFile)\(' | head -n 3)" \
+        "$tmp/${run}calls"
+    # Wine opens the port even while its link is gone (a device of its own that fails every
+    # serial call): each attempt shows as CreateFileA. The last one is the new device's.
+    opens=$(sed -n "$((${lost:-1} + 1)),\$p" "$tmp/${run}calls" | sed -n 's/^\([0-9]*\) CreateFileA(.*/\1/p')
+    gaps=$(echo "$opens" | awk 'NR > 1 {printf "%s%d", sep, $1 - last; sep = " "} {last = $1}')
+    expect "$on: while the port is gone, open attempts at most once a second (3 or more in 3.5 s)" "yes" \
+        "$(echo "$gaps" | awk '{ok = NF >= 3; for (i = 1; i <= NF; i++) if ($i < 1000) ok = 0; print ok ? "yes" : "no"}')" \
+        "gaps in ms: $gaps"
+    last_open=$(grep -n '^[0-9]* CreateFileA(' "$tmp/${run}calls" | tail -n 1 | cut -d: -f1)
+    new_handle=$(sed -n "$last_open,\$s/^[0-9]* CreateFileA = //p" "$tmp/${run}calls" | head -n 1)
+    got=$(sed -n "$last_open,\$p" "$tmp/${run}calls" | sed 's/^[0-9]* //' | grep -v ' = ' |
+        grep -v '^GetTickCount(' | head -n 6 | setup_calls "$new_handle")
+    expect "$on: the reopen makes the load's set-up calls, in order" "$(setup_want "$opened")" "$got" \
+        "$tmp/${run}calls"
+    expect "$on: and each succeeds on the new device" "00000001 00000001 00000001 00000001 00000001" \
+        "$(sed -n "$last_open,\$p" "$tmp/${run}calls" |
+            sed -n 's/^[0-9]* \(SetupComm\|GetCommState\|BuildCommDCBA\|SetCommState\|SetCommTimeouts\) = //p' |
+            head -n 5 | tr '\n' ' ' | sed 's/ $//')" "$tmp/${run}calls"
+    writes=$(grep -E '^[0-9]* (WriteFile|WriteFileEx|WriteFileGather|TransmitCommChar|SetCommBreak|EscapeCommFunction|PurgeComm|DeviceIoControl|NtWriteFile|NtDeviceIoControlFile)\(' "$tmp/${run}calls")
+    expect "$on: no call that sends or signals to the port, across the unplug" "" "$writes"
+}
+unplug_check 1 "$dll1" "Com1:"
+unplug_check 12 "$dll12" '\\\\.\\COM12'
 
 # tivprobe.exe polling across an unplug: rows of no value in between, in the CSV empty fields,
 # and in the chart a gap, not a line drawn across.
@@ -365,7 +386,7 @@ sim 1 plugprobe1 --scenario lines --line 'pH  7.01   25.0 C' --interval 0.1
 WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" --interval 250 --count 32 --csv "$tmp/plug.csv" \
     --svg "$tmp/plug.svg" "$dll1" </dev/null >"$tmp/plugprobe.out" 2>"$tmp/plugprobe.err" &
 probe_pid=$!
-unplug_replug "$tmp/plugprobe.out" '^ +3 .* pH ' '[0-9] s +[^0-9 ]' plugprobe2 'pH  8.02   26.0 C'
+unplug_replug 1 "$tmp/plugprobe.out" '^ +3 .* pH ' '[0-9] s +[^0-9 ]' plugprobe2 'pH  8.02   26.0 C'
 wait "$probe_pid"
 stop_all
 # V for a row with a reading, N for one without; runs squeezed.

@@ -90,12 +90,12 @@ bool WriteWhole(const string& path, const string& text)
 
 string LibraryElsewhere(const string& name)
 {
-    const int n = BuildOfFileName(name);
+    const int n = int(PortOfFileName(name.c_str(), LibraryExtension));
     if (n < 3 || n > 9)
         return string();
     const size_t slash = name.find_last_of("/\\");
     const string folder = slash == string::npos ? string() : name.substr(0, slash + 1);
-    const string there = folder + "COM3-COM9" + PathSeparator + FileName(name);
+    const string there = folder + "COM3-COM9" + FolderSeparator + FileName(name);
     string why;
     return RegularFile(there, &why) ? there : string();
 }

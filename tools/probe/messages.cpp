@@ -38,11 +38,24 @@ const Message Messages[] = {
      "              tivprobe --scan [--seconds N] PÉRIPHÉRIQUE...\n"
      "                          vérifie les périphériques nommés (aucun autre n'est\n"
      "                          ouvert), et dit où est le phmètre\n"},
+    {Msg::HelpMakeDriver,
+     "       tivprobe --make-driver COMn [FOLDER]\n"
+     "                                      make the driver for COMn in FOLDER (by\n"
+     "                                      default the current folder): a copy of\n"
+     "                                      the tivrel1{suffix} beside tivprobe, named\n"
+     "                                      tivrelN{suffix}, which opens COMn; then\n"
+     "                                      check it as --check does\n",
+     "              tivprobe --make-driver COMn [DOSSIER]\n"
+     "                          crée le pilote de COMn dans DOSSIER (par défaut le\n"
+     "                          dossier courant) : une copie du tivrel1{suffix} qui est\n"
+     "                          à côté de tivprobe, nommée tivrelN{suffix}, qui ouvre\n"
+     "                          COMn ; puis le vérifie comme --check\n"},
     {Msg::HelpOptions,
      "\n"
-     "Polling loads a tivrel driver library (tivrel1{suffix} to tivrel9{suffix}), shows its\n"
-     "title, detail and channel labels, then polls channel 0 (pH or mV) and\n"
-     "channel 1 (the temperature, in whole degrees).\n"
+     "Polling loads a tivrel driver library (tivrel1{suffix} to tivrel9{suffix}, or a copy\n"
+     "named for another port, as tivrel12{suffix}), shows its title, detail and\n"
+     "channel labels, then polls channel 0 (pH or mV) and channel 1 (the\n"
+     "temperature, in whole degrees).\n"
      "\n"
      "  --interval MS  time between polls, the first one an interval after the\n"
      "                 load: from 1 to 3600000 ms (default 1000)\n"
@@ -64,9 +77,10 @@ const Message Messages[] = {
      "                 seconds: open it in a web browser to watch the run grow.\n"
      "                 An existing FILE is kept, as with --csv.\n",
      "\n"
-     "L'interrogation charge un pilote tivrel (tivrel1{suffix} à tivrel9{suffix}), affiche\n"
-     "son titre, son détail et les libellés des voies, puis lit la voie 0 (pH ou\n"
-     "mV) et la voie 1 (la température, en degrés entiers).\n"
+     "L'interrogation charge un pilote tivrel (tivrel1{suffix} à tivrel9{suffix}, ou une\n"
+     "copie nommée pour un autre port, comme tivrel12{suffix}), affiche son titre,\n"
+     "son détail et les libellés des voies, puis lit la voie 0 (pH ou mV) et la\n"
+     "voie 1 (la température, en degrés entiers).\n"
      "\n"
      "  --interval MS  temps entre deux lectures, la première un intervalle après\n"
      "                 le chargement : de 1 à 3600000 ms (par défaut 1000)\n"
@@ -95,17 +109,20 @@ const Message Messages[] = {
      "  --device PATH  the serial device that stands in for the library's port\n"
      "                 (required on Linux): in a private mount namespace of this\n"
      "                 process, PATH is put in place of /dev/ttyS0 to /dev/ttyS8\n"
-     "                 (COM1 to COM9), so the library opens PATH whichever port\n"
-     "                 it is built for. Needs root or user namespaces. With\n"
-     "                 --check, the device to check.\n",
+     "                 (COM1 to COM9) and of the port the library's name gives\n"
+     "                 (tivrel12.so: COM12, /dev/ttyS11), so the library opens\n"
+     "                 PATH whichever port it is for. Needs root or user\n"
+     "                 namespaces. With --check and --make-driver, the device\n"
+     "                 to check.\n",
      "  --device CHEMIN\n"
      "                 le périphérique série qui remplace le port du pilote\n"
      "                 (obligatoire sous Linux) : dans un espace de montage privé\n"
      "                 de ce processus, CHEMIN est mis à la place de /dev/ttyS0 à\n"
-     "                 /dev/ttyS8 (COM1 à COM9) ; le pilote ouvre donc CHEMIN,\n"
-     "                 quel que soit son port. Il faut être root ou disposer des\n"
-     "                 espaces de noms utilisateur. Avec --check : le\n"
-     "                 périphérique à vérifier.\n"},
+     "                 /dev/ttyS8 (COM1 à COM9) et du port que donne le nom du\n"
+     "                 pilote (tivrel12.so : COM12, /dev/ttyS11) ; le pilote\n"
+     "                 ouvre donc CHEMIN, quel que soit son port. Il faut être\n"
+     "                 root ou disposer des espaces de noms utilisateur. Avec\n"
+     "                 --check et --make-driver : le périphérique à vérifier.\n"},
     {Msg::HelpTail,
      "  --seconds N    --check and --scan: how long to listen to a port, from 1\n"
      "                 to 3600 s (default 10)\n"
@@ -168,6 +185,9 @@ const Message Messages[] = {
      "     is shown)\n"
      " 11  polling: a reading could not be written to the CSV or SVG file (said\n"
      "     at once on screen, and again at the end; the polls went on)\n"
+     " 12  --make-driver: the driver was not made (its file exists already, the\n"
+     "     folder cannot be written, or tivprobe has no driver beside it to\n"
+     "     copy); once it is made, the status is that of its check\n"
      "With --scan the status is 0 when the meter was found on a port, else the\n"
      "most telling verdict of the ports (10, 8, 9, 7, 6, then 5).\n",
      "  5  le port n'existe pas ou n'est pas un périphérique série, ou il a\n"
@@ -182,6 +202,9 @@ const Message Messages[] = {
      " 11  interrogation : une mesure n'a pas pu être écrite dans le fichier CSV\n"
      "     ou SVG (dit aussitôt à l'écran, et à nouveau à la fin ; les lectures\n"
      "     ont continué)\n"
+     " 12  --make-driver : le pilote n'a pas été créé (son fichier existe déjà,\n"
+     "     le dossier n'est pas modifiable, ou tivprobe n'a pas de pilote à côté\n"
+     "     de lui à copier) ; une fois créé, le code est celui de sa vérification\n"
      "Avec --scan, le code est 0 quand le phmètre a été trouvé sur un port, sinon\n"
      "le verdict le plus parlant des ports (10, 8, 9, 7, 6, puis 5).\n"},
     {Msg::ShortUsage,
@@ -354,6 +377,19 @@ const Message Messages[] = {
     {Msg::SystemError,
      "error {code}: {text}",
      "erreur {code} : {text}"},
+    {Msg::MakeDriverPort,
+     "tivprobe: --make-driver: \"{value}\" is not a COM port from {first} to {last}\n",
+     "tivprobe : --make-driver : « {value} » n'est pas un port COM de {first} à {last}\n"},
+    {Msg::MakeDriverArgs,
+     "tivprobe: --make-driver takes a COM port, and a folder if you like:\n"
+     "   tivprobe --make-driver COM12 [FOLDER]\n",
+     "tivprobe : --make-driver prend un port COM, et un dossier si vous voulez :\n"
+     "   tivprobe --make-driver COM12 [DOSSIER]\n"},
+    {Msg::MakeDriverAlone,
+     "tivprobe: --make-driver goes without --check and --scan (it checks the\n"
+     "driver it makes)\n",
+     "tivprobe : --make-driver va sans --check ni --scan (il vérifie le pilote\n"
+     "qu'il crée)\n"},
 
     // ---- the output files during a run ----
     {Msg::FileExists,
@@ -682,6 +718,68 @@ const Message Messages[] = {
     {Msg::KindDevice, "a device", "un périphérique"},
     {Msg::KindOther, "a device that is not a terminal", "un périphérique qui n'est pas un terminal"},
 
+    // ---- --make-driver ----
+    {Msg::MakeNoSource,
+     "tivprobe: {source} is not beside tivprobe, in\n"
+     "   {folder}\n"
+     "The driver for {port} is a copy of it. Extract the whole archive (not\n"
+     "only tivprobe), then run tivprobe from the extracted folder.\n",
+     "tivprobe : {source} n'est pas à côté de tivprobe, dans\n"
+     "   {folder}\n"
+     "Le pilote de {port} en est une copie. Extrayez toute l'archive (pas\n"
+     "seulement tivprobe), puis lancez tivprobe depuis le dossier extrait.\n"},
+    {Msg::MakeExists,
+     "tivprobe: {path}\n"
+     "exists already: it is kept as it is, not replaced.\n",
+     "tivprobe : {path}\n"
+     "existe déjà : il est gardé tel quel, pas remplacé.\n"},
+    {Msg::MakeCannotWrite,
+     "tivprobe: cannot make\n"
+     "   {path}:\n"
+     "{error}\n"
+     "This folder cannot be written: an archive opened without extracting it,\n"
+     "or a protected folder.\n",
+     "tivprobe : impossible de créer\n"
+     "   {path} :\n"
+     "{error}\n"
+     "Ce dossier n'est pas modifiable : une archive ouverte sans l'extraire,\n"
+     "ou un dossier protégé.\n"},
+    {Msg::MakeNotWhole,
+     "tivprobe: cannot write the whole of\n"
+     "   {path}:\n"
+     "{error}\n"
+     "Nothing of it is left there.\n",
+     "tivprobe : impossible d'écrire en entier\n"
+     "   {path} :\n"
+     "{error}\n"
+     "Il n'en reste rien.\n"},
+    {Msg::MakeElsewhere,
+     "Make the driver in a folder of your own, for instance:\n"
+     "   {command}\n",
+     "Créez le pilote dans un dossier à vous, par exemple :\n"
+     "   {command}\n"},
+    {Msg::MakeDone,
+     "Made the driver for {port}, a copy of {source} under the name that\n"
+     "opens {port}:\n"
+     "   {path}\n",
+     "Pilote de {port} créé, une copie de {source} sous le nom qui ouvre\n"
+     "{port} :\n"
+     "   {path}\n"},
+    {Msg::MakeCheckLater,
+     "To check it, name the device of the meter:\n"
+     "   {command}\n",
+     "Pour le vérifier, nommez le périphérique du phmètre :\n"
+     "   {command}\n"},
+    {Msg::MakeNext,
+     "The driver for {port} is {file}, in\n"
+     "   {folder}\n"
+     "What to do next: copy {file} into the acquisition program's driver\n"
+     "folder, and choose it there.\n",
+     "Le pilote de {port} est {file}, dans\n"
+     "   {folder}\n"
+     "Ensuite : copiez {file} dans le dossier des pilotes du logiciel\n"
+     "d'acquisition, puis choisissez-le dans ce logiciel.\n"},
+
     // ---- --scan and the double click ----
     {Msg::NoSerialPort,
      "No serial port found on this computer.\n"
@@ -727,32 +825,66 @@ const Message Messages[] = {
      "port ci-dessus.\n"},
     {Msg::UseLibrary, "use {library}", "prenez {library}"},
     {Msg::UseDevice, "use --device {device}", "utilisez --device {device}"},
+    {Msg::MakeLibrary,
+     "use {file},\n"
+     "which tivprobe makes: tivprobe --make-driver {port}",
+     "prenez {file},\n"
+     "que tivprobe crée : tivprobe --make-driver {port}"},
+    {Msg::Renumber,
+     "\n(or give the adapter a port from {first} to {last} in Device Manager, which\n"
+     "needs administrator rights)",
+     "\n(ou donnez à l'adaptateur un port de {first} à {last} dans le Gestionnaire\n"
+     "de périphériques, ce qui demande les droits d'administrateur)"},
     {Msg::NoLibraryFor,
-     "no library is made for {port}:\n"
-     "move the adapter to a port from COM1 to COM9 (Device Manager: Ports, the\n"
+     "no driver can be made for {port}:\n"
+     "give the adapter a port from {first} to {last} (Device Manager: Ports, the\n"
      "adapter, Properties, Port Settings, Advanced, COM Port Number; this needs\n"
      "administrator rights)",
-     "aucun pilote n'existe pour {port} :\n"
-     "donnez à l'adaptateur un port de COM1 à COM9 (Gestionnaire de\n"
+     "aucun pilote ne peut être créé pour {port} :\n"
+     "donnez à l'adaptateur un port de {first} à {last} (Gestionnaire de\n"
      "périphériques : Ports, l'adaptateur, Propriétés, Paramètres du port,\n"
      "Avancé, Numéro de port COM ; il faut les droits d'administrateur)"},
     {Msg::GuidedStart,
      "tivprobe: looking for the meter. This takes a minute or two.\n",
      "tivprobe : recherche du phmètre. Cela prend une minute ou deux.\n"},
+    {Msg::GuidedLibraries,
+     "The drivers beside tivprobe.exe, and the port each one opens:\n",
+     "Les pilotes à côté de tivprobe.exe, et le port que chacun ouvre :\n"},
+    {Msg::GuidedNameNoPort,
+     "     its name gives no port, so it opens the one it was made for;\n"
+     "     a driver for COMn has the name tivrelN.dll, and no other\n",
+     "     son nom ne donne pas de port : il ouvre celui pour lequel il est\n"
+     "     fait ; un pilote pour COMn a le nom tivrelN.dll, et aucun autre\n"},
     {Msg::GuidedUse,
      "To use the meter: close this window, copy {library} into the\n"
      "acquisition program's driver folder, and choose it there.\n",
      "Pour utiliser le phmètre : fermez cette fenêtre, copiez\n"
      "{library} dans le dossier des pilotes du logiciel\n"
      "d'acquisition, puis choisissez-le dans ce logiciel.\n"},
-    {Msg::GuidedMissing,
-     "The meter is on {port}, but {library} is not beside\n"
-     "tivprobe.exe: take it from the archive, copy it into the acquisition\n"
-     "program's driver folder, and choose it there.\n",
-     "Le phmètre est sur {port}, mais {library} n'est pas\n"
-     "à côté de tivprobe.exe : prenez-le dans l'archive, copiez-le dans le\n"
-     "dossier des pilotes du logiciel d'acquisition, puis choisissez-le dans ce\n"
-     "logiciel.\n"},
+    {Msg::GuidedNoDriver,
+     "The meter is on {port}, and no driver beside tivprobe.exe opens it.\n"
+     "The driver for {port} is {file}:\n"
+     "a copy of {source} under that name.\n",
+     "Le phmètre est sur {port}, et aucun pilote à côté de tivprobe.exe ne\n"
+     "l'ouvre. Le pilote de {port} est {file} :\n"
+     "une copie de {source} sous ce nom.\n"},
+    {Msg::GuidedMakeAsk,
+     "Make {file} beside tivprobe.exe now? Type y or n, then Enter: ",
+     "Créer {file} à côté de tivprobe.exe maintenant ? Tapez o ou n, puis\n"
+     "Entrée : "},
+    {Msg::GuidedMakeLater,
+     "To make it later, from a command prompt:\n"
+     "   {command}\n",
+     "Pour le créer plus tard, depuis une invite de commandes :\n"
+     "   {command}\n"},
+    {Msg::GuidedRenumber,
+     "The other way: give the adapter a port from {first} to {last} in Device\n"
+     "Manager (Ports, the adapter, Properties, Port Settings, Advanced, COM\n"
+     "Port Number; this needs administrator rights), then run tivprobe again.\n",
+     "Autre solution : donnez à l'adaptateur un port de {first} à {last} dans le\n"
+     "Gestionnaire de périphériques (Ports, l'adaptateur, Propriétés, Paramètres\n"
+     "du port, Avancé, Numéro de port COM ; il faut les droits\n"
+     "d'administrateur), puis relancez tivprobe.\n"},
     {Msg::GuidedSettings,
      "The meter is on {port}, but sends at {settings}:\n"
      "set its serial output to {driver} in its menu, then run tivprobe again.\n",
@@ -766,11 +898,11 @@ const Message Messages[] = {
      "réglez-le pour qu'il imprime ses lignes habituelles (voir son verdict\n"
      "plus haut).\n"},
     {Msg::GuidedTooHigh,
-     "The meter is on {port}, for which no driver is made:\n"
-     "move the adapter to a port from COM1 to COM9 (see above), then run\n"
+     "The meter is on {port}, for which no driver can be made:\n"
+     "give the adapter a port from {first} to {last} (see above), then run\n"
      "tivprobe again.\n",
-     "Le phmètre est sur {port}, pour lequel il n'y a pas de pilote :\n"
-     "donnez à l'adaptateur un port de COM1 à COM9 (voir plus haut), puis\n"
+     "Le phmètre est sur {port}, pour lequel aucun pilote ne peut être créé :\n"
+     "donnez à l'adaptateur un port de {first} à {last} (voir plus haut), puis\n"
      "relancez tivprobe.\n"},
     {Msg::GuidedNone,
      "No meter found. Check that the meter is on and set to print, that its\n"

@@ -31,7 +31,7 @@ bool LanguageOfCode(const std::string& code, Lang* lang);
 // clang-format off
 enum class Msg {
     // --help and the short usage
-    HelpHead, HelpScanWindows, HelpScanLinux, HelpOptions, HelpDevice, HelpTail,
+    HelpHead, HelpScanWindows, HelpScanLinux, HelpMakeDriver, HelpOptions, HelpDevice, HelpTail,
     HelpDeviceStatus, HelpStatuses,
     ShortUsage, ShortScanWindows, ShortScanLinux, ShortHint,
     // wrong use, and what stops a run before the first poll
@@ -41,6 +41,7 @@ enum class Msg {
     DeviceIsForLinux, DeviceToCheck, DeviceToPoll, DeviceMissing, DeviceNotPut, CannotWrite, CannotLoad,
     NoExport, Driver32, Driver64, DriverMachine, DriverWindows, CannotRead, NoPortNamed,
     LibraryInFolder, NotRegular, DeviceFileName, SystemError,
+    MakeDriverPort, MakeDriverArgs, MakeDriverAlone,
     // the output files during a run
     FileExists, ChartExists, CsvFailed, ChartFailed, ChartBack, Stopped, ReadingsIn, ChartIn,
     CsvLost, ChartLost,
@@ -62,12 +63,17 @@ enum class Msg {
     InUseLocked, InUseTodo, NotSerial, NotSerialKind, NotSerialError, NotSerialErrorKind,
     NotSerialTodo, TakesNoSettings, TakesNoSettingsPort,
     KindFile, KindFolder, KindPipe, KindSocket, KindBlock, KindDevice, KindOther,
+    // --make-driver
+    MakeNoSource, MakeExists, MakeCannotWrite, MakeNotWhole, MakeElsewhere, MakeDone,
+    MakeCheckLater, MakeNext,
     // --scan and the double click
     NoSerialPort, Summary, SummaryFound, SummaryAbsent, SummaryLost, SummaryBusy, SummarySilent,
     SummaryGarbled, SummaryOtherLayout, SummaryUnreadable, SummaryPartial, SummarySettings,
     MeterFound, MeterFoundUnreadable, MeterAtSettings,
-    NoMeterPort, UseLibrary, UseDevice, NoLibraryFor, GuidedStart, GuidedUse, GuidedMissing,
-    GuidedSettings, GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
+    NoMeterPort, UseLibrary, UseDevice, MakeLibrary, Renumber, NoLibraryFor, GuidedStart,
+    GuidedLibraries, GuidedNameNoPort, GuidedUse, GuidedNoDriver, GuidedMakeAsk, GuidedMakeLater,
+    GuidedRenumber, GuidedSettings,
+    GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
     // Not a message: the number of messages. New messages go above it.
     Count,
 };

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/port_name.h"
 #include "messages.h"
+#include "serial/port.h"
 #include "status.h"
 
 #if defined(_WIN32)
@@ -46,6 +48,27 @@ std::string NotAFile(const std::string& path);
 // to it. A pipe, a folder or a device in its place is refused. nullptr on failure, with the
 // reason in `why`.
 FILE* OpenRegular(const std::string& path, const char* mode, std::string* why);
+// The name of the file at `path`, and its folder ("." for a bare name).
+inline std::string FileName(const std::string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+inline std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "."
+           : slash == 0               ? path.substr(0, 1)
+                                      : path.substr(0, slash);
+}
+extern const char FolderSeparator; // '\\' or '/'
+// `path` with its folder made absolute.
+std::string FullPath(const std::string& path);
+// This program's own file.
+std::string ProgramFile();
+// A folder of the user's own: Documents (Windows), the home folder (Linux).
+std::string OwnFolder();
+
 // Creates the file, and fails when anything of that name exists (a link to a file included).
 FILE* CreateNew(const std::string& path, bool* existed);
 // A path to the file at `path` that leads into its folder of now, whatever is mounted over
@@ -61,11 +84,10 @@ std::string FileError();
 
 // ---- libraries, sleeping, the clock ----
 
-extern const char LibrarySuffix[]; // ".dll" or ".so"
 // The file name of the library for COM port `number`: tivrel4.dll (tivrel4.so on Linux).
 inline std::string LibraryFor(int number)
 {
-    return "tivrel" + std::to_string(number) + LibrarySuffix;
+    return LibraryStem + std::to_string(number) + LibraryExtension;
 }
 // A library this program cannot load for what it is, told by the machine field of its PE
 // header (0 for a file that is not a PE image): a Windows one on Linux; on Windows one of the
@@ -91,7 +113,7 @@ bool Interrupted();
 void SleepMs(unsigned ms);
 void LocalClock(time_t t, struct tm* out);
 
-// ---- serial ports, opened for the check ----
+// ---- serial ports, opened for the check through the library's serial seam ----
 
 struct Settings {
     unsigned baud;
@@ -116,18 +138,39 @@ struct PortInfo {
     int number = 0;     // the COM number, 0 for a device path
 };
 
-struct Port; // an open port
+// The name of COM port `number`: COM12.
+inline std::string ComName(int number) { return "COM" + std::to_string(number); }
+// The number of a COM port's name, in any case ("COM12", "com4"); 0 for any other name.
+inline int ComNumber(const std::string& name)
+{
+    if (name.size() < 4 || name.size() > 12 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' ||
+        (name[2] | 0x20) != 'm' || name[3] == '0')
+        return 0;
+    int n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// A port open for the check (verdict.cpp opens, reads and closes it through serial/port.h).
+struct Port {
+    PortHandle handle = NoPort;
+    unsigned long lineErrors = 0; // Linux: the device's own count when last asked
+    bool counted = false;         // whether lineErrors holds one
+};
 
 std::vector<PortInfo> ListPorts();
-// Opens the port exclusively with the driver's settings.
-bool Open(const PortInfo& port, Port** p, OpenError* e);
-bool Configure(Port* p, Settings s);
-// Reads what has arrived; counts the line errors the port reports.
-void Take(Port* p, std::string* bytes, unsigned* lineErrors, bool* hungUp);
-// Whether the port has gone away (an adapter unplugged) where Take cannot tell: on Linux a
-// hung-up terminal reads as one with nothing to read.
-bool Gone(Port* p);
-void Close(Port* p);
+// The name the library's open takes for `port`: the one the driver for its COM number opens
+// (Windows), or its device path (Linux).
+std::string SeamName(const PortInfo& port);
+// Why the port did not open, in the user's words.
+OpenError OpenFailed(const PortInfo& port, const OpenResult& result);
+// How many received bytes wait, and the line errors (framing, parity, overrun) that the port
+// reports since it was last asked, added to *lineErrors. False when the port is gone.
+bool Waiting(Port* p, uint32_t* count, unsigned* lineErrors);
 
 // ---- where the platforms differ in what they check and advise ----
 
@@ -146,12 +189,11 @@ bool PortsToScan(const std::vector<std::string>& named, std::vector<PortInfo>* p
 // The port that --check opens for a library built for COM`number`, and the line that says so.
 PortInfo LibraryPortInfo(int number, const char* device, const std::string& library,
                          std::string* heading);
-// What to use once the meter is found on `port`, and the closing line of --check.
-std::string Choice(const PortInfo& port);
+// The closing line of --check when the meter is found on `port`.
 std::string FoundResult(const PortInfo& port, const std::string& library);
-// Before polling: the device put in place of the library's ports (Linux; nothing to do on
-// Windows). False with the message.
-bool PreparePorts(const char* device, std::string* error);
+// Before polling: the device put in place of the ports of the builds and of COM`named`, the
+// port a library's name gives (Linux; nothing to do on Windows). False with the message.
+bool PreparePorts(const char* device, int named, std::string* error);
 // Windows: the tivrel libraries beside this program and in its COM3-COM9 folder (as paths
-// relative to `folder`), and the program's folder. Empty on Linux.
+// relative to `folder`, in order), and the program's folder. Empty on Linux.
 std::vector<std::string> LibrariesBeside(std::string* folder);

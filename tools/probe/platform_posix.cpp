@@ -5,12 +5,10 @@
 #include <linux/magic.h>
 #include <linux/serial.h>
 #include <sched.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,14 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/build.h"
 #include "platform.h"
-#include "serial/port_posix.h"
 
 using std::string;
 using std::vector;
-
-const char LibrarySuffix[] = ".so";
-const char PathSeparator[] = "/";
 
 namespace {
 
@@ -124,28 +119,39 @@ string HeldPath(const string& path)
            (slash == string::npos ? path : path.substr(slash + 1));
 }
 
-namespace {
-
-// The path with its folder made absolute and resolved; the last name as given.
-string Resolved(const string& path)
+string FullPath(const string& path)
 {
-    size_t slash = path.find_last_of('/');
-    string folder = slash == string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    string name = slash == string::npos ? path : path.substr(slash + 1);
     char real[PATH_MAX];
-    if (realpath(folder.c_str(), real) == nullptr)
+    if (realpath(FolderOf(path).c_str(), real) == nullptr)
         return path;
-    char target[PATH_MAX];
-    string full = string(real) + "/" + name;
-    // An existing file: what it leads to.
-    if (realpath(full.c_str(), target) != nullptr)
-        return target;
-    return full;
+    return string(real) + (real[1] == '\0' ? "" : "/") + FileName(path);
 }
 
-} // namespace
+bool SamePath(const string& a, const string& b)
+{
+    // An existing file: what it leads to.
+    auto resolved = [](const string& path) {
+        string full = FullPath(path);
+        char target[PATH_MAX];
+        return realpath(full.c_str(), target) != nullptr ? string(target) : full;
+    };
+    return resolved(a) == resolved(b);
+}
 
-bool SamePath(const string& a, const string& b) { return Resolved(a) == Resolved(b); }
+const char FolderSeparator = '/';
+
+string ProgramFile()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? string(self, size_t(n)) : string("tivprobe");
+}
+
+string OwnFolder()
+{
+    const char* home = getenv("HOME");
+    return home != nullptr && *home != '\0' ? home : ".";
+}
 
 bool RenameOver(const string& from, const string& to)
 {
@@ -234,11 +240,9 @@ PortInfo LibraryPortInfo(int number, const char* device, const string& library, 
 {
     PortInfo port;
     port.name = device;
-    *heading = Text(Msg::CheckingDevice, {device, "COM" + std::to_string(number), library});
+    *heading = Text(Msg::CheckingDevice, {device, ComName(number), library});
     return port;
 }
-
-string Choice(const PortInfo& port) { return Text(Msg::UseDevice, {port.name}); }
 
 string FoundResult(const PortInfo& port, const string& library)
 {
@@ -262,11 +266,12 @@ bool WriteTo(const char* path, const string& text)
 
 } // namespace
 
-// Gives this process a /dev of its own in which the ports of COM1 to COM9 (/dev/ttyS0 to
-// /dev/ttyS8) are all `device`: a private mount namespace (in a user namespace when not root)
-// with a tmpfs over /dev holding the few nodes a library may need. Each step is checked and
-// the first failure stops it: nothing is created in, or opened from, the machine's own /dev.
-bool PreparePorts(const char* device, string* error)
+// Gives this process a /dev of its own in which the ports of the builds (COM1 to COM9,
+// /dev/ttyS0 to /dev/ttyS8) and COM`named` are all `device`: a private mount namespace (in a
+// user namespace when not root) with a tmpfs over /dev holding the few nodes a library may
+// need. Each step is checked and the first failure stops it: nothing is created in, or opened
+// from, the machine's own /dev.
+bool PreparePorts(const char* device, int named, string* error)
 {
     auto failed = [&](const string& step) {
         *error = Text(Msg::DeviceNotPut, {device, step, strerror(errno)});
@@ -339,8 +344,9 @@ bool PreparePorts(const char* device, string* error)
     vector<Node> nodes;
     for (const char* name : {"null", "zero", "urandom", "random", "tty"})
         nodes.push_back({string(old) + "/" + name, string("/dev/") + name});
-    for (int n = 0; n < 9; ++n)
-        nodes.push_back({source, "/dev/ttyS" + std::to_string(n)});
+    for (int n = BUILD_FIRST_PORT; n <= std::max(BUILD_LAST_PORT, named); ++n)
+        if (n <= BUILD_LAST_PORT || n == named)
+            nodes.push_back({source, "/dev/ttyS" + std::to_string(n - 1)});
     for (const Node& n : nodes) {
         if (follow && n.from == source) {
             if (symlink(given.c_str(), n.to.c_str()) != 0)
@@ -358,12 +364,6 @@ bool PreparePorts(const char* device, string* error)
     rmdir(old);
     return true;
 }
-
-struct Port {
-    int fd = -1;
-    serial_icounter_struct counts = {};
-    bool counted = false;
-};
 
 // Serial devices named by the kernel: USB adapters, and built-in ports that have a UART
 // behind them. Read from /sys; no device is opened.
@@ -399,35 +399,6 @@ vector<PortInfo> ListPorts()
     return ports;
 }
 
-// The driver's own raw set-up with the given speed and format. With parity on, INPCK checks it
-// (a byte with a parity error comes as NUL); with 7 data bits ISTRIP keeps the 8th bit out. A
-// speed that termios has no code for is refused, never replaced by another.
-bool Configure(Port* p, Settings s)
-{
-    termios t;
-    if (tcgetattr(p->fd, &t) != 0)
-        return false;
-    SetRaw(&t);
-    if (!SetSpeed(&t, s.baud))
-        return false;
-    t.c_iflag &= ~tcflag_t(INPCK | IGNPAR);
-    if (s.data == 7) {
-        t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE)) | CS7;
-        t.c_iflag |= ISTRIP;
-    }
-    if (s.parity != 'n') {
-        t.c_cflag |= PARENB | (s.parity == 'o' ? PARODD : 0);
-        t.c_iflag |= INPCK;
-    }
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (tcsetattr(p->fd, TCSANOW, &t) != 0)
-        return false;
-    tcflush(p->fd, TCIFLUSH);
-    p->counted = ioctl(p->fd, TIOCGICOUNT, &p->counts) == 0;
-    return true;
-}
-
 namespace {
 
 string Kind(const struct stat& st)
@@ -445,105 +416,54 @@ string Kind(const struct stat& st)
     return Text(Msg::KindOther);
 }
 
-bool Refuse(OpenError* e, int verdict, const string& what, const string& todo)
-{
-    e->verdict = verdict;
-    e->what = what;
-    e->todo = todo;
-    return false;
-}
-
-bool OpenInto(const PortInfo& port, Port* p, OpenError* e)
-{
-    const string& path = port.name;
-    p->fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (p->fd < 0) {
-        int code = errno;
-        struct stat st;
-        if (code == ENOENT || code == ENOTDIR || code == ENXIO || code == ENODEV)
-            return Refuse(e, Absent, Text(Msg::NoSuchDevice, {path}), Text(Msg::NoSuchDeviceTodo));
-        if (code == EACCES || code == EPERM)
-            return Refuse(e, Busy, Text(Msg::MayNotOpen, {path, strerror(code)}),
-                          Text(Msg::MayNotOpenTodo));
-        if (code == EBUSY)
-            return Refuse(e, Busy, Text(Msg::InUse, {path}), Text(Msg::InUseTodo, {path}));
-        string what = stat(path.c_str(), &st) == 0
-                          ? Text(Msg::NotSerialErrorKind, {path, strerror(code), Kind(st)})
-                          : Text(Msg::NotSerialError, {path, strerror(code)});
-        return Refuse(e, Absent, what, Text(Msg::NotSerialTodo));
-    }
-    struct stat st;
-    if (!isatty(p->fd)) {
-        bool known = fstat(p->fd, &st) == 0;
-        close(p->fd);
-        return Refuse(e, Absent,
-                      known ? Text(Msg::NotSerialKind, {path, Kind(st)})
-                            : Text(Msg::NotSerial, {path}),
-                      Text(Msg::NotSerialTodo));
-    }
-    if (flock(p->fd, LOCK_EX | LOCK_NB) != 0) {
-        close(p->fd);
-        return Refuse(e, Busy, Text(Msg::InUseLocked, {path}), Text(Msg::InUseTodo, {path}));
-    }
-    ioctl(p->fd, TIOCEXCL);
-    if (!Configure(p, DriverSettings)) {
-        ioctl(p->fd, TIOCNXCL);
-        close(p->fd);
-        return Refuse(e, Absent, Text(Msg::TakesNoSettings, {path}), Text(Msg::NotSerialTodo));
-    }
-    return true;
-}
-
 } // namespace
 
-bool Open(const PortInfo& port, Port** out, OpenError* e)
+// A name without a folder is a file in the current folder: "./" before it, so that the
+// library's open never reads it as a COM port name (com1 is /dev/ttyS0 there).
+string SeamName(const PortInfo& port)
 {
-    Port* p = new Port;
-    if (!OpenInto(port, p, e)) {
-        delete p;
+    return port.name.find('/') == string::npos ? "./" + port.name : port.name;
+}
+
+OpenError OpenFailed(const PortInfo& port, const OpenResult& result)
+{
+    const string& path = port.name;
+    const int code = int(result.code);
+    struct stat st;
+    const bool known = stat(path.c_str(), &st) == 0;
+    switch (result.failure) {
+    case OpenFailure::Absent:
+        return {Absent, Text(Msg::NoSuchDevice, {path}), Text(Msg::NoSuchDeviceTodo)};
+    case OpenFailure::Denied:
+        return {Busy, Text(Msg::MayNotOpen, {path, strerror(code)}), Text(Msg::MayNotOpenTodo)};
+    case OpenFailure::Busy:
+        // The lock is another opener's that locks too; EBUSY, the exclusive flag of one that
+        // does not.
+        return {Busy, Text(code == EWOULDBLOCK ? Msg::InUseLocked : Msg::InUse, {path}),
+                Text(Msg::InUseTodo, {path})};
+    case OpenFailure::SettingsRefused:
+        return {Absent, Text(Msg::TakesNoSettings, {path}), Text(Msg::NotSerialTodo)};
+    case OpenFailure::NotSerial:
+    case OpenFailure::None: break;
+    }
+    string what = code == ENOTTY ? (known ? Text(Msg::NotSerialKind, {path, Kind(st)})
+                                          : Text(Msg::NotSerial, {path}))
+                  : known        ? Text(Msg::NotSerialErrorKind, {path, strerror(code), Kind(st)})
+                                 : Text(Msg::NotSerialError, {path, strerror(code)});
+    return {Absent, what, Text(Msg::NotSerialTodo)};
+}
+
+bool Waiting(Port* p, uint32_t* count, unsigned* lineErrors)
+{
+    if (!PlatformQueued(p->handle, count))
         return false;
-    }
-    *out = p;
-    return true;
-}
-
-void Take(Port* p, string* bytes, unsigned* lineErrors, bool* hungUp)
-{
-    char buf[512];
-    for (;;) {
-        ssize_t n = read(p->fd, buf, sizeof buf);
-        if (n > 0) {
-            bytes->append(buf, size_t(n));
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            break;
-        // 0 with VMIN=0 is "nothing now" on a tty; EIO is a device gone (adapter unplugged,
-        // pty closed).
-        if (n < 0)
-            *hungUp = true;
-        break;
-    }
     serial_icounter_struct c;
-    if (p->counted && ioctl(p->fd, TIOCGICOUNT, &c) == 0) {
-        *lineErrors +=
-            unsigned((c.frame - p->counts.frame) + (c.parity - p->counts.parity) +
-                     (c.overrun - p->counts.overrun) + (c.buf_overrun - p->counts.buf_overrun));
-        p->counts = c;
+    if (ioctl(int(p->handle), TIOCGICOUNT, &c) == 0) {
+        unsigned long total = c.frame + c.parity + c.overrun + c.buf_overrun;
+        if (p->counted)
+            *lineErrors += unsigned(total - p->lineErrors);
+        p->lineErrors = total;
+        p->counted = true;
     }
-}
-
-bool Gone(Port* p)
-{
-    // A terminal that was hung up (its pty master closed, its USB adapter unplugged) fails
-    // this query with EIO.
-    int waiting = 0;
-    return ioctl(p->fd, FIONREAD, &waiting) != 0 && errno == EIO;
-}
-
-void Close(Port* p)
-{
-    ioctl(p->fd, TIOCNXCL);
-    close(p->fd);
-    delete p;
+    return true;
 }

@@ -6,6 +6,7 @@
 // and the names of devices go through the wide ("W") functions, so that accents survive.
 #include <windows.h>
 #include <setupapi.h>
+#include <shlobj.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "driver/build.h"
 #include "files.h"
 #include "platform.h"
 
@@ -77,12 +79,6 @@ string SystemMessage(DWORD code, const string& subject)
     return Text(Msg::SystemError, {std::to_string(code), said});
 }
 
-string FileName(const string& path)
-{
-    size_t slash = path.find_last_of("/\\");
-    return slash == string::npos ? path : path.substr(slash + 1);
-}
-
 HANDLE stopEvent = nullptr;
 
 // A library of the system's own folder, loaded by its full path when first needed: never a
@@ -128,8 +124,6 @@ BOOL WINAPI OnControl(DWORD event)
 }
 
 } // namespace
-
-const char LibrarySuffix[] = ".dll";
 
 bool ForeignLibrary(unsigned peMachine, Msg* why)
 {
@@ -222,7 +216,6 @@ bool OwnConsole()
            GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
 }
 
-const char PathSeparator[] = "\\";
 
 string NotAFile(const string& path)
 {
@@ -291,14 +284,40 @@ FILE* CreateNew(const string& path, bool* existed)
 
 string HeldPath(const string& path) { return path; }
 
+string FullPath(const string& path)
+{
+    wchar_t buffer[MAX_PATH * 2];
+    DWORD n = GetFullPathNameW(Wide(path).c_str(), MAX_PATH * 2, buffer, nullptr);
+    return n > 0 && n < MAX_PATH * 2 ? Utf8(buffer, int(n)) : path;
+}
+
 bool SamePath(const string& a, const string& b)
 {
-    auto full = [](const string& path) {
-        wchar_t buffer[MAX_PATH * 2];
-        DWORD n = GetFullPathNameW(Wide(path).c_str(), MAX_PATH * 2, buffer, nullptr);
-        return n > 0 && n < MAX_PATH * 2 ? wstring(buffer, n) : Wide(path);
-    };
-    return _wcsicmp(full(a).c_str(), full(b).c_str()) == 0;
+    return _wcsicmp(Wide(FullPath(a)).c_str(), Wide(FullPath(b)).c_str()) == 0;
+}
+
+const char FolderSeparator = '\\';
+
+string ProgramFile()
+{
+    wchar_t self[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    return n > 0 && n < MAX_PATH * 2 ? Utf8(self, int(n)) : string("tivprobe.exe");
+}
+
+string OwnFolder()
+{
+    // The user's Documents folder, whatever its name in the system's language.
+    // shell32.dll is loaded from the system's folder here, as version.dll and setupapi.dll are.
+    using FolderPath = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+    static const HMODULE shell = SystemLibrary(L"shell32.dll");
+    const auto folderPath = Function<FolderPath>(shell, "SHGetFolderPathW");
+    wchar_t folder[MAX_PATH];
+    if (folderPath != nullptr &&
+        folderPath(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder) == S_OK)
+        return Utf8(folder);
+    const char* profile = getenv("USERPROFILE");
+    return profile != nullptr ? profile : "C:\\";
 }
 
 bool RenameOver(const string& from, const string& to)
@@ -444,7 +463,7 @@ bool PortsToScan(const vector<string>& named, vector<PortInfo>* ports, string* e
 PortInfo LibraryPortInfo(int number, const char*, const string& library, string* heading)
 {
     PortInfo port;
-    port.name = "COM" + std::to_string(number);
+    port.name = ComName(number);
     port.number = number;
     for (const PortInfo& q : ListPorts())
         if (q.number == number)
@@ -453,25 +472,12 @@ PortInfo LibraryPortInfo(int number, const char*, const string& library, string*
     return port;
 }
 
-string Choice(const PortInfo& port)
-{
-    if (port.number >= 1 && port.number <= 2)
-        return Text(Msg::UseLibrary, {LibraryFor(port.number)});
-    if (port.number >= 3 && port.number <= 9)
-        return Text(Msg::UseLibrary, {"COM3-COM9\\" + LibraryFor(port.number)});
-    return Text(Msg::NoLibraryFor, {port.name});
-}
-
 string FoundResult(const PortInfo& port, const string& library)
 {
     return Text(Msg::ResultFoundPort, {port.name, library});
 }
 
-bool PreparePorts(const char*, string*) { return true; }
-
-struct Port {
-    HANDLE h = INVALID_HANDLE_VALUE;
-};
+bool PreparePorts(const char*, int, string*) { return true; }
 
 // COM ports from the registry's SERIALCOMM list and the system's DOS device names, each with
 // the name that the Device Manager shows for it where there is one.
@@ -479,17 +485,14 @@ vector<PortInfo> ListPorts()
 {
     vector<PortInfo> ports;
     auto add = [&](const string& name) {
-        if (name.size() < 4 || _strnicmp(name.c_str(), "COM", 3) != 0 ||
-            name.find_first_not_of("0123456789", 3) != string::npos)
-            return;
-        int n = atoi(name.c_str() + 3);
+        const int n = ComNumber(name);
         if (n < 1)
             return;
         for (const PortInfo& p : ports)
             if (p.number == n)
                 return;
         PortInfo p;
-        p.name = "COM" + std::to_string(n);
+        p.name = ComName(n);
         p.number = n;
         ports.push_back(p);
     };
@@ -575,92 +578,40 @@ vector<PortInfo> ListPorts()
     return ports;
 }
 
-bool Configure(Port* p, Settings s)
+string SeamName(const PortInfo& port) { return TextsOfPort(unsigned(port.number)).name; }
+
+OpenError OpenFailed(const PortInfo& port, const OpenResult& result)
 {
-    DCB dcb;
-    memset(&dcb, 0, sizeof dcb);
-    dcb.DCBlength = sizeof dcb;
-    char mode[64];
-    snprintf(mode, sizeof mode, "baud=%u parity=%c data=%d stop=1", s.baud, s.parity, s.data);
-    if (!GetCommState(p->h, &dcb) || !BuildCommDCBA(mode, &dcb) || !SetCommState(p->h, &dcb))
-        return false;
-    COMMTIMEOUTS t = {};
-    t.ReadIntervalTimeout = MAXDWORD; // a read returns at once with what is there
-    SetCommTimeouts(p->h, &t);
-    PurgeComm(p->h, PURGE_RXCLEAR);
-    DWORD errors;
-    ClearCommError(p->h, &errors, nullptr);
-    return true;
+    const string said = SystemMessage(result.code, port.name);
+    switch (result.failure) {
+    case OpenFailure::Busy:
+    case OpenFailure::Denied: // what Windows says of a port that another program has open
+        return {Busy, Text(Msg::InUse, {port.name}), Text(Msg::InUseTodo, {port.name})};
+    case OpenFailure::SettingsRefused:
+        return {Absent, Text(Msg::TakesNoSettingsPort, {port.name, said}), Text(Msg::NotThereTodo)};
+    default: return {Absent, Text(Msg::NotThere, {port.name, said}), Text(Msg::NotThereTodo)};
+    }
 }
 
-bool Open(const PortInfo& port, Port** out, OpenError* e)
+bool Waiting(Port* p, uint32_t* count, unsigned* lineErrors)
 {
-    string path = "\\\\.\\" + port.name;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
-            e->verdict = Busy;
-            e->what = Text(Msg::InUse, {port.name});
-            e->todo = Text(Msg::InUseTodo, {port.name});
-        } else {
-            e->verdict = Absent;
-            e->what = Text(Msg::NotThere, {port.name, SystemMessage(code, port.name)});
-            e->todo = Text(Msg::NotThereTodo);
-        }
-        return false;
-    }
-    Port* p = new Port;
-    p->h = h;
-    if (!Configure(p, DriverSettings)) {
-        DWORD code = GetLastError();
-        CloseHandle(p->h);
-        delete p;
-        e->verdict = Absent;
-        e->what = Text(Msg::TakesNoSettingsPort, {port.name, SystemMessage(code, port.name)});
-        e->todo = Text(Msg::NotThereTodo);
-        return false;
-    }
-    *out = p;
-    return true;
-}
-
-void Take(Port* p, string* bytes, unsigned* lineErrors, bool* hungUp)
-{
+    // The driver's own query (PlatformQueued), with the error flags that it clears kept.
     DWORD errors = 0;
     COMSTAT status;
-    if (!ClearCommError(p->h, &errors, &status)) {
-        *hungUp = true;
-        return;
-    }
+    if (!ClearCommError(HANDLE(p->handle), &errors, &status))
+        return false;
     if (errors & (CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_RXOVER))
         ++*lineErrors;
-    char buf[512];
-    DWORD got = 0;
-    while (ReadFile(p->h, buf, sizeof buf, &got, nullptr) && got > 0)
-        bytes->append(buf, got);
-}
-
-// Take tells: ClearCommError fails on a port that went away.
-bool Gone(Port*) { return false; }
-
-void Close(Port* p)
-{
-    CloseHandle(p->h);
-    delete p;
+    *count = status.cbInQue;
+    return true;
 }
 
 vector<string> LibrariesBeside(string* folder)
 {
-    wchar_t self[MAX_PATH * 2];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-    *folder = n > 0 && n < MAX_PATH * 2 ? Utf8(self, int(n)) : string();
-    size_t slash = folder->find_last_of("\\/");
-    *folder = slash == string::npos ? string(".") : folder->substr(0, slash);
+    *folder = FolderOf(ProgramFile());
     vector<string> libraries;
     // The folder of the archive's tivrel3..9, and the one of a build's.
-    for (const char* sub : {"", "COM3-COM9\\", "com3-9\\"}) {
+    for (const char* sub : {"", BUILD_EXTRA_FOLDER "\\", "com3-9\\"}) {
         WIN32_FIND_DATAW found;
         HANDLE find = FindFirstFileW(Wide(*folder + "\\" + sub + "tivrel*.dll").c_str(), &found);
         if (find == INVALID_HANDLE_VALUE)
@@ -670,5 +621,6 @@ vector<string> LibrariesBeside(string* folder)
         while (FindNextFileW(find, &found));
         FindClose(find);
     }
+    std::sort(libraries.begin(), libraries.end());
     return libraries;
 }

@@ -227,7 +227,7 @@ int PollLibrary(const PollRequest& r)
         RemoveMade(&csv, csvOut, svgOut);
         return ExitCode(Status::WrongUse);
     }
-    if (!PreparePorts(r.device, &error)) {
+    if (!PreparePorts(r.device, int(PortOfFileName(r.library.c_str(), LibraryExtension)), &error)) {
         SayError(error);
         RemoveMade(&csv, csvOut, svgOut);
         return ExitCode(Status::DeviceNotPut);

@@ -10,15 +10,10 @@
 #include "messages.h"
 #include "platform.h"
 
-inline std::string FileName(const std::string& path)
-{
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The COM port whose library the file at `path` is by its name, in any case (4 for
-// TIVREL4.DLL); 0 for a name of no build.
-int BuildOfFileName(const std::string& path);
+// The COM port that the library at `path` opens: the one its file name gives (tivrel12.dll),
+// else its build's own as its version resource says. False, with the message, when the file
+// cannot be read or says no port.
+bool LibraryPort(const std::string& library, int* number, std::string* error);
 
 // Text on the screen; errors on standard error.
 inline void Say(const std::string& text) { Put(stdout, text); }
@@ -47,6 +42,22 @@ int CheckLibrary(const std::string& library, const char* device, double seconds)
 // `verdicts` when given.
 int Scan(const std::vector<PortInfo>& ports, double seconds,
          std::vector<PortVerdict>* verdicts = nullptr);
+
+// ---- the driver file of a port (driver_file.cpp) ----
+
+// The library beside this program (or in its COM3-COM9 folder) that opens COM`number`, as a
+// path relative to the program's folder; empty when there is none.
+std::string LibraryBesideFor(int number);
+// What to use once the meter is found on `port`: the library beside this program that opens
+// it, else the one to make (Windows); --device (Linux).
+std::string Choice(const PortInfo& port);
+// --make-driver: makes tivrelN (a copy of tivrel1 beside this program) for COM`number` in
+// `folder`, never over an existing file, and checks it as --check does. The exit status.
+int MakeDriver(int number, const std::string& folder, const char* device, double seconds);
+// The double click: the driver files beside this program and the port each one opens; the
+// offer to make the driver of a port that none opens.
+void ListLibraries(const std::string& folder, const std::vector<std::string>& libraries);
+void OfferDriver(const PortInfo& port);
 
 // ---- readings ----
 

@@ -27,6 +27,7 @@ enum class Status {
     OtherText = 9,        // OtherLayout
     ValueUnreadable = 10, // UnreadableValue
     WriteFailed = 11,     // polling: a reading did not reach the CSV or SVG file
+    NotMade = 12,         // --make-driver: no file made
 };
 
 constexpr Status StatusOf(Verdict v)

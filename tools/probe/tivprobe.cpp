@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/build.h"
 #include "files.h"
 #include "platform.h"
 #include "probe.h"
@@ -32,8 +33,9 @@ using std::vector;
 string Usage()
 {
     return Text(Msg::HelpHead) + HelpScan() +
-           Text(Msg::HelpOptions, {LibrarySuffix, LibrarySuffix}) + HelpDevice() +
-           Text(Msg::HelpTail) + HelpDeviceStatus() + Text(Msg::HelpStatuses);
+           Text(Msg::HelpMakeDriver, {LibraryExtension, LibraryExtension}) +
+           Text(Msg::HelpOptions, {LibraryExtension, LibraryExtension, LibraryExtension}) +
+           HelpDevice() + Text(Msg::HelpTail) + HelpDeviceStatus() + Text(Msg::HelpStatuses);
 }
 
 string ShortUsage() { return Text(Msg::ShortUsage) + ShortScan() + Text(Msg::ShortHint); }
@@ -70,26 +72,23 @@ string SlashOption(const string& word)
 }
 
 // A double click on Windows: scan every port, check each tivrel library beside the program,
-// say what to do for what was found, and keep the window open until Enter.
+// list them with their ports, say what to do for what was found (and offer to make the driver
+// the meter's port lacks), and keep the window open until Enter.
 int Guided()
 {
     Say(Text(Msg::GuidedStart) + "\n");
     vector<PortVerdict> verdicts;
     int status = Scan(ListPorts(), 10, &verdicts);
     string folder;
-    vector<string> libraries = LibrariesBeside(&folder);
-    std::sort(libraries.begin(), libraries.end());
+    const vector<string> libraries = LibrariesBeside(&folder);
     for (const string& library : libraries) {
         Say("\n== " + library + "\n");
-        CheckLibrary(folder + "/" + library, nullptr, 10);
+        CheckLibrary(folder + FolderSeparator + library, nullptr, 10);
     }
-    // The library of a port, as it lies beside this program.
-    auto besideFor = [&](int number) {
-        for (const string& library : libraries)
-            if (BuildOfFileName(library) == number)
-                return library;
-        return string();
-    };
+    if (!libraries.empty()) {
+        Say("\n");
+        ListLibraries(folder, libraries);
+    }
     const PortVerdict* found = nullptr;
     const PortVerdict* settings = nullptr;
     const PortVerdict* unreadable = nullptr;
@@ -102,14 +101,15 @@ int Guided()
             settings = &v;
     }
     Say("\n");
-    if (found != nullptr && (found->port.number < 1 || found->port.number > 9)) {
-        Say(Text(Msg::GuidedTooHigh, {found->port.name}));
+    if (found != nullptr && found->port.number > PORT_LAST) {
+        Say(Text(Msg::GuidedTooHigh,
+                 {found->port.name, ComName(BUILD_FIRST_PORT), ComName(BUILD_LAST_PORT)}));
     } else if (found != nullptr) {
-        string library = besideFor(found->port.number);
+        string library = LibraryBesideFor(found->port.number);
         if (!library.empty())
             Say(Text(Msg::GuidedUse, {library}));
         else
-            Say(Text(Msg::GuidedMissing, {found->port.name, Choice(found->port)}));
+            OfferDriver(found->port);
     } else if (unreadable != nullptr) {
         Say(Text(Msg::GuidedUnreadable, {unreadable->port.name}));
     } else if (settings != nullptr) {
@@ -121,6 +121,31 @@ int Guided()
     Say(Text(Msg::PressEnter));
     getchar();
     return status;
+}
+
+// --make-driver COMn [FOLDER], given with --check or --scan when `withCheckOrScan`.
+int MakeDriverMode(const vector<string>& named, const char* device, double seconds,
+                   bool withCheckOrScan)
+{
+    if (withCheckOrScan) {
+        SayError(Text(Msg::MakeDriverAlone));
+        return ExitCode(Status::WrongUse);
+    }
+    if (named.empty() || named.size() > 2) {
+        SayError(Text(Msg::MakeDriverArgs));
+        return ExitCode(Status::WrongUse);
+    }
+    const int number = ComNumber(named[0]);
+    if (number < PORT_FIRST || number > PORT_LAST) {
+        SayError(Text(Msg::MakeDriverPort, {named[0], ComName(PORT_FIRST), ComName(PORT_LAST)}));
+        return ExitCode(Status::WrongUse);
+    }
+    string error;
+    if (device != nullptr && !DeviceOption(device, true, &error)) {
+        SayError(error);
+        return ExitCode(Status::WrongUse);
+    }
+    return MakeDriver(number, named.size() == 2 ? named[1] : ".", device, seconds);
 }
 
 } // namespace
@@ -150,7 +175,7 @@ int main(int argc, char** argv)
     long interval = 1000, count = 10, seconds = 10;
     string library, csvPath, svgPath;
     const char* device = nullptr;
-    bool check = false, scan = false, append = false, secondsGiven = false;
+    bool check = false, scan = false, make = false, append = false, secondsGiven = false;
     Lang csvFormat = system;
     string formatOption; // --csv-format or --fr, when given
     string full, why;
@@ -167,6 +192,10 @@ int main(int argc, char** argv)
         }
         if (a == "--scan") {
             scan = true;
+            continue;
+        }
+        if (a == "--make-driver") {
+            make = true;
             continue;
         }
         if (a == "--fr") { // the option of earlier versions
@@ -223,6 +252,8 @@ int main(int argc, char** argv)
         SayError(Text(Msg::CheckOrScan));
         return wrongUse;
     }
+    if (make)
+        return MakeDriverMode(named, device, double(seconds), check || scan);
     string error;
     if (scan) {
         vector<PortInfo> ports;
@@ -242,7 +273,7 @@ int main(int argc, char** argv)
         // The file name forgotten: the library taken for it.
         for (const string* given : {&csvPath, &svgPath}) {
             const bool csv = given == &csvPath;
-            if (BuildOfFileName(*given) != 0) {
+            if (PortOfFileName(given->c_str(), LibraryExtension) != 0) {
                 const string option = csv ? "--csv" : "--svg";
                 SayError(Text(Msg::OutputIsLibrary,
                               {option, *given, option, csv ? ".csv" : ".svg", *given}));

@@ -14,7 +14,9 @@
 #include "../text.h"
 #include "driver/build.h"
 #include "driver/measure.h"
+#include "driver/port_name.h"
 #include "files.h"
+#include "serial/ucommw32.h"
 #include "heard.h"
 #include "platform.h"
 #include "probe.h"
@@ -59,23 +61,71 @@ string MeterLinesShown(const Heard& h)
     return ReadingText(h.meter);
 }
 
+// ---- the port, opened and read with the driver's own calls (serial/port.h) ----
+
+// The driver's open: its calls, its mode string and its time-outs.
+bool Open(const PortInfo& port, Port* p, OpenError* e)
+{
+    OpenResult result;
+    p->handle = PlatformOpenSaying(SeamName(port).c_str(), BUILD_PORT_MODE, PortTimeout, &result);
+    if (p->handle == NoPort)
+        *e = OpenFailed(port, result);
+    return p->handle != NoPort;
+}
+
+string ModeOf(Settings s)
+{
+    return "baud=" + std::to_string(s.baud) + " parity=" + s.parity +
+           " data=" + std::to_string(s.data) + " stop=1";
+}
+
+bool Configure(Port* p, Settings s) { return PlatformSetMode(p->handle, ModeOf(s).c_str()); }
+
+// Reads what is waiting, as the driver does: it asks how many bytes wait and reads those, so
+// that no read waits for the time-out.
+void Take(Port* p, string* bytes, unsigned* lineErrors, bool* hungUp)
+{
+    uint32_t waiting = 0;
+    if (!Waiting(p, &waiting, lineErrors)) {
+        *hungUp = true;
+        return;
+    }
+    unsigned char buffer[512];
+    while (waiting > 0) {
+        unsigned got = PlatformRead(p->handle, buffer, std::min<uint32_t>(waiting, sizeof buffer));
+        if (got == 0)
+            break;
+        bytes->append(reinterpret_cast<const char*>(buffer), got);
+        waiting -= std::min<uint32_t>(got, waiting);
+    }
+}
+
+void Close(Port* p) { PlatformClose(p->handle); }
+
 // Listens for `seconds`, or until `enough` meter lines have come, or (when `giveUp`) as soon
 // as enough bytes came to show that these are not the meter's settings, or until the port is
 // lost (`lost`). When the time is up with text arriving but not one whole line of it (the end
 // of a line sent before the listening began, or a line still arriving), it listens on, as long
 // again and at least 2 s, for a whole line to judge.
+//
+// The one place where the check reads otherwise than the driver: what already waits when a
+// listening starts is read and dropped. Those bytes came before it, at the settings the port
+// had then (another program's, or the last ones tried), and a pseudo-terminal keeps them from
+// before the open; the listening judges what the meter sends at the settings it is for.
 Heard Listen(Port* p, double seconds, unsigned enough, bool giveUp, bool* lost)
 {
     Listener listener;
     string bytes;
     unsigned errors = 0;
     bool hungUp = false;
+    Take(p, &bytes, &errors, &hungUp);
+    bytes.clear();
+    errors = 0;
     const double end = Now() + seconds;
     const double latest = end + std::max(seconds, 2.0);
     Heard h;
     for (;;) {
         Take(p, &bytes, &errors, &hungUp);
-        hungUp = hungUp || Gone(p);
         Hear(&listener, bytes.data(), bytes.size());
         bytes.clear();
         h = Judge(listener, errors);
@@ -127,7 +177,7 @@ CheckResult Check(const PortInfo& port, double seconds)
 {
     CheckResult r;
     Say(Text(Msg::Opening, {Shown(port), SettingsName(DriverSettings)}));
-    Port* p = nullptr;
+    Port p;
     OpenError e;
     if (!Open(port, &p, &e)) {
         r.verdict = Verdict(e.verdict);
@@ -144,7 +194,7 @@ CheckResult Check(const PortInfo& port, double seconds)
     Say(Text(Msg::PortOpen));
     Say(Text(Msg::Listening, {Seconds(seconds)}));
     bool lost = false;
-    Heard h = Listen(p, seconds, 2, false, &lost);
+    Heard h = Listen(&p, seconds, 2, false, &lost);
     // What came before the port went away is not judged: the loss is the verdict.
     r.verdict = lost ? Lost : VerdictOf(h);
     switch (r.verdict) {
@@ -199,9 +249,9 @@ CheckResult Check(const PortInfo& port, double seconds)
                 if (s.baud == DriverSettings.baud && s.data == DriverSettings.data &&
                     s.parity == DriverSettings.parity)
                     continue;
-                if (!Configure(p, s))
+                if (!Configure(&p, s))
                     continue;
-                Heard t = Listen(p, each, 1, true, &lost);
+                Heard t = Listen(&p, each, 1, true, &lost);
                 if (lost)
                     break;
                 if (t.meterLines > 0) {
@@ -228,21 +278,16 @@ CheckResult Check(const PortInfo& port, double seconds)
     if (r.verdict != Found && r.verdict != UnreadableValue && r.verdict != Lost &&
         h.first.kind != LineKind::Other && HostValue(h.first.value) != NoValue)
         Say(Text(Msg::FirstPartReads, {ReadingText(h.first)}));
-    Close(p);
+    Close(&p);
     Say(Text(Msg::PortClosed, {port.name}));
     return r;
 }
 
-// The port name of the build for port `number`: BUILD_PORT_NAME with the number in it.
-string BuildPortNameOf(int number)
-{
-    string name = BUILD_PORT_NAME("#");
-    name.replace(name.find('#'), 1, std::to_string(number));
-    return name;
-}
+} // namespace
 
-// The port a library opens: the one its version resource names (Windows); failing that, the
-// port of the build that its file name gives (tivrel4.dll, tivrel4.so).
+// The port a library opens: the one its file name gives (tivrel12.dll opens COM12), by the
+// library's own rule; under any other name its build's own, which its version resource names
+// (Windows).
 bool LibraryPort(const string& library, int* number, string* error)
 {
     string full, why;
@@ -253,33 +298,20 @@ bool LibraryPort(const string& library, int* number, string* error)
             *error += Text(Msg::LibraryInFolder, {there});
         return false;
     }
+    *number = int(PortOfFileName(library.c_str(), LibraryExtension));
+    if (*number != 0)
+        return true;
     string named;
     if (LibraryPortName(full, &named)) {
         for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n) {
-            if (named == BuildPortNameOf(n)) {
+            if (named == TextsOfPort(unsigned(n)).name) {
                 *number = n;
                 return true;
             }
         }
     }
-    *number = BuildOfFileName(library);
-    if (*number != 0)
-        return true;
     *error = Text(Msg::NoPortNamed, {library});
     return false;
-}
-
-} // namespace
-
-int BuildOfFileName(const string& path)
-{
-    string file = FileName(path);
-    for (char& c : file)
-        c = char(tolower((unsigned char)c));
-    for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n)
-        if (file == LibraryFor(n))
-            return n;
-    return 0;
 }
 
 string SettingsName(Settings s)

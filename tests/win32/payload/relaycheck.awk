@@ -1,11 +1,14 @@
 # Checks the port set-up of each DLL in a Wine relay trace (WINEDEBUG=+relay).
 #
-#   awk -f relaycheck.awk RANGES RELAY_LOG
+#   awk [-v dlls=COUNT] -f relaycheck.awk RANGES RELAY_LOG
 #
 # RANGES holds "range NAME LOW HIGH" lines (hex), the address range of each loaded DLL as
-# hostcheck prints it; only calls whose return address lies in a DLL's range are that DLL's.
-# For tivrelN.dll the calls must begin with the set-up of port "ComN:" in this order:
-#   CreateFileA("ComN:", GENERIC_READ|GENERIC_WRITE, share 0, no security, OPEN_EXISTING,
+# hostcheck prints it (COUNT of them, 2 when not given); only calls whose return address lies
+# in a DLL's range are that DLL's. A DLL named tivrelN.dll first asks for its own file name
+# (GetModuleFileNameA on its own module handle), which gives its port; then its calls must
+# begin with the set-up of COM N, opened as "ComN:" up to COM9 and as "\\.\COMN" above, in
+# this order:
+#   CreateFileA(name, GENERIC_READ|GENERIC_WRITE, share 0, no security, OPEN_EXISTING,
 #               FILE_ATTRIBUTE_NORMAL, no template)
 #   SetupComm(h, 256, 256)  GetCommState(h)  BuildCommDCBA("baud=4800 parity=n data=8 stop=1")
 #   SetCommState(h)  SetCommTimeouts(h)
@@ -80,6 +83,14 @@ FNR == NR {
     # second): allowed anywhere, and left out of the order of the other calls.
     if (name == "GetTickCount")
         next
+    # Its own file name, asked once, before anything else.
+    if (name == "GetModuleFileNameA") {
+        ownName[k]++
+        ownNameFirst[k] = count[k] == 0
+        split(arglist, field, ",")
+        ownNameModule[k] = hex(field[1])
+        next
+    }
     count[k]++
     fn[k, count[k]] = name
     args[k, count[k]] = arglist
@@ -98,13 +109,18 @@ FNR == NR {
 
 END {
     allowed = " CreateFileA SetupComm GetCommState BuildCommDCBA SetCommState SetCommTimeouts ClearCommError ReadFile CloseHandle "
-    check(n == 2, "expected the ranges of tivrel1.dll and tivrel2.dll, got " n " range(s)")
+    want = dlls ? dlls : 2
+    check(n == want, "expected the ranges of " want " DLLs, got " n " range(s)")
     for (k = 1; k <= n; k++) {
         d = dll[k]
         port = d
         sub(/^tivrel/, "", port)
         sub(/\.dll$/, "", port)
+        # The name of COM N as the trace shows a C string: each backslash doubled.
+        opened = port + 0 <= 9 ? "\"Com" port ":\"" : "\"\\\\\\\\.\\\\COM" port "\""
         h = handle[k]
+        check(ownName[k] == 1 && ownNameFirst[k] && ownNameModule[k] == lo[k],
+              d ": asks for its own file name first and once, on its own module: " ownName[k] + 0 " time(s)")
         check(count[k] > 0, d ": no calls from the DLL in the trace")
         if (!count[k])
             continue
@@ -123,7 +139,8 @@ END {
             check(index(allowed, " " f " ") > 0, d ": calls " f "(" a ")")
             if (f == "CreateFileA") {
                 creates++
-                check(field[1] ~ ("\"Com" port ":\"$"), d ": CreateFileA of " field[1] ", expected \"Com" port ":\"")
+                check(substr(field[1], length(field[1]) - length(opened) + 1) == opened,
+                      d ": CreateFileA of " field[1] ", expected " opened)
                 check(field[2] == "c0000000", d ": CreateFileA access " field[2] ", expected c0000000")
                 check(field[3] == "00000000", d ": CreateFileA share mode " field[3] ", expected 0")
                 check(field[4] == "00000000", d ": CreateFileA security attributes " field[4] ", expected none")

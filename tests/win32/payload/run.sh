@@ -7,8 +7,11 @@
 #   4. The meters' records: nothing was ever written to either port.
 #   5. tivprobe.exe polls tivrel1.dll and checks its port (--check), reading a scripted meter.
 #   6. tivprobe.exe in French, by --lang fr and by the user's locale.
-#   7. COM1 on an emulated USB serial adapter (ftdi_sio, by its udev by-id link): tivrel1.dll read
-#      while the VM's host unplugs it and plugs it in again, and with it plugged in late.
+#   7. tivrel1.dll copied as tivrel12.dll, a meter on COM12: under the relay trace, it opens
+#      \\.\COM12 with COM1's set-up calls, names COM12 in its texts and reads the meter.
+#   8. COM1 on an emulated USB serial adapter (ftdi_sio, by its udev by-id link): tivrel1.dll read
+#      while the VM's host unplugs it and plugs it in again, and with it plugged in late; then
+#      the same adapter as COM12, read by tivrel12.dll.
 # Prints each stage's output and "win32: N passed, M failed" over the stages; exits 1 if any
 # stage failed.
 set -u
@@ -117,7 +120,33 @@ if [ $fails != 0 ]; then
 fi
 meter_stop
 
-echo "=== 7. a USB serial adapter on COM1, unplugged and plugged in again"
+echo "=== 7. tivrel1.dll copied as tivrel12.dll: a meter on COM12"
+# The copy's file name gives its port. COM12 is mapped as the image maps COM1 and COM2; Wine's
+# mount manager makes the prefix's link to it at Wine's next start.
+cp tivrel1.dll tivrel12.dll
+meter_map COM12 "$TIVREL_METER_DIR/COM12"
+result $? "Wine's COM12 mapped to $TIVREL_METER_DIR/COM12"
+wine cmd /c exit > /dev/null 2>&1
+meter_start COM12
+result $? "a meter started on COM12"
+t=$(now)
+WINEDEBUG=-all,+relay timeout -k 10 600 wine ./hostcheck.exe named tivrel12.dll 12 > /tmp/named.out 2> /tmp/named.log
+rc=$?
+cat /tmp/named.out
+result $rc "hostcheck named tivrel12.dll 12: its texts, and the meter on COM12 read ($(($(now) - t)) s)"
+awk -v dlls=1 -f ./relaycheck.awk /tmp/named.out /tmp/named.log
+rc=$?
+result $rc "relay trace: tivrel12.dll opens COM12 by its device name with the set-up of COM1, and no call that writes"
+if [ $rc != 0 ]; then
+    grep -E '(Call|Ret) +[A-Za-z0-9_]+\.[A-Za-z]+\(' /tmp/named.log |
+        grep -E 'GetModuleFileNameA|CreateFileA|SetupComm|CommState|BuildCommDCB|CommTimeouts' | head -n 30
+fi
+written=$(od -An -tx1 "$(meter_written COM12)" | tr -d ' \n')
+[ -z "$written" ]
+result $? "nothing was written to COM12 (record: '$written')"
+meter_stop
+
+echo "=== 8. a USB serial adapter on COM1, unplugged and plugged in again; then as COM12"
 . "$TIVREL_VM_LIB/usb.sh"
 t=$(now)
 usb_start
@@ -135,6 +164,16 @@ if [ -n "$USB_LINK" ]; then
     for l in "$WINEPREFIX"/dosdevices/com*; do echo "Wine's ${l##*/} -> $(readlink "$l")"; done
     [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$USB_LINK" ]
     result $? "Wine's COM1 was the adapter's by-id link"
+
+    # The same unplugs and replugs with the adapter on COM12, read by the copy named for it.
+    meter_map COM12 "$USB_LINK"
+    result $? "COM12 mapped to the adapter's by-id link"
+    wineserver -p > /tmp/wineserver12.log 2>&1
+    t=$(now)
+    run_stage /tmp/usb12.out 600 wine ./hostcheck.exe usb "$USB_LINK" tivrel12.dll 12
+    result $rc "hostcheck usb, tivrel12.dll on COM12 ($(($(now) - t)) s)"
+    [ "$(readlink "$WINEPREFIX/dosdevices/com12")" = "$USB_LINK" ]
+    result $? "Wine's COM12 was the adapter's by-id link"
     echo "the adapter's links now: $(ls /dev/serial/by-id/)"
 fi
 usb_stop
