@@ -9,8 +9,9 @@
 //   - a port lost (a failed query) leaves no value and the start labels, and the probe's
 //     listening starts again;
 //   - whenever the library shows a pH or mV reading, the probe has heard a line of the
-//     meter's; and while the probe says that the library reads every one of them (Found), the
-//     library never shows "no value" under a pH or mV label.
+//     meter's (or kept aside the part before the first line feed, which it does not judge);
+//     and while the probe says that the library reads every one of them (Found), the library
+//     shows "no value" under a pH or mV label only for a line whose value reads -777.
 #include "driver/exports.h"
 #include "driver/lifecycle.h"
 #include "driver/measure.h"
@@ -92,9 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        after.label == before.label,
                    "reading changed without a pH or mV line");
         }
+        // The library may show the part before the first line feed, which the probe does not
+        // judge but keeps aside; and a line whose value reads -777 is a reading that the host
+        // shows as none.
         const bool meterLabel = after.label == "pH" || after.label == "mV";
-        Expect(!meterLabel || h.meterLines > 0, "a reading the probe has no meter line for");
-        Expect(!(meterLabel && after.value == Bits(NoValue)) || VerdictOf(h) != Found,
+        Expect(!meterLabel || h.meterLines > 0 || h.first.kind != LineKind::Other,
+               "a reading the probe has no meter line for");
+        Expect(!(meterLabel && after.value == Bits(NoValue)) || VerdictOf(h) != Found ||
+                   h.meter.value.read,
                "the probe says every line reads, the library shows no value");
     }
 

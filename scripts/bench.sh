@@ -9,7 +9,7 @@ trap 'rm -f "$summary"' EXIT
 export TIVREL_BENCH_SUMMARY="$summary"
 
 status=0
-for b in bench_port bench_count bench_seam; do
+for b in bench_port bench_count bench_seam bench_chart; do
     echo "== $b"
     "$bin/$b" || status=1
 done

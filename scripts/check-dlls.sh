@@ -12,7 +12,11 @@
 #  - each library exports exactly the names and ordinals of driver/exports.txt, each export at an
 #    address of its own;
 #  - every export that polls the port makes the port query from its own frame, with no other
-#    library frame above it (scripts/poll-frames.py follows the calls in the disassembly).
+#    library frame above it (scripts/poll-frames.py follows the calls in the disassembly);
+#  - tivprobe.exe (win32 and win64) imports from KnownDLLs alone, which Windows loads from its
+#    own folder whatever lies beside the program (version.dll and setupapi.dll it loads itself,
+#    by their full path), and carries a manifest that runs it as the user who started it, in
+#    the form Windows XP reads.
 set -u
 cd "$(dirname "$0")/.."
 # DIST=folder checks another copy of dist/ (the checks' own tests use it).
@@ -114,6 +118,23 @@ for so in $(dlls linux so); do
     [ -f "$so" ] || { fail "$so is missing"; continue; }
     actual=$(nm -D --defined-only "$so" | awk '$2 == "T" {print $3}' | sort)
     [ "$actual" = "$names" ] || fail "$so: exported functions differ from driver/exports.txt"
+done
+
+# KnownDLLs on every Windows from XP to 11 that the probe may import: a DLL of another name
+# would be looked for beside the program first, where anyone may have put one.
+known_dlls="ADVAPI32.dll KERNEL32.dll msvcrt.dll"
+for target in win32 win64; do
+    exe=$dist/$target/tivprobe.exe
+    [ -f "$exe" ] || { fail "$exe is missing"; continue; }
+    case $target in
+        win32) objdump=i686-w64-mingw32-objdump ;;
+        win64) objdump=x86_64-w64-mingw32-objdump ;;
+    esac
+    for dll in $($objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort -u); do
+        echo " $known_dlls " | grep -qi " $dll " || fail "$exe imports $dll, which is not a KnownDLL"
+    done
+    grep -q 'level="asInvoker"' "$exe" && grep -q 'urn:schemas-microsoft-com:asm.v2' "$exe" ||
+        fail "$exe has no manifest that runs it asInvoker in the asm.v2 form"
 done
 
 # The probe links the C++ runtime, which is P6 code: say so rather than fail.

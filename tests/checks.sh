@@ -4,11 +4,16 @@
 checks_name=$1
 passed=0
 failed=0
+failed_names=()
 started=""
 
-# die MESSAGE: stops the script with MESSAGE.
+# die MESSAGE: stops the script with MESSAGE, after the checks that failed so far.
 die() {
     echo "$checks_name: $*" >&2
+    local name
+    for name in "${failed_names[@]}"; do
+        echo "failed: $name" >&2
+    done
     exit 1
 }
 
@@ -46,6 +51,7 @@ pass() {
 # fail NAME [DETAIL...] [-- FILE...]: shows each DETAIL, then the last 40 lines of each FILE.
 fail() {
     failed=$((failed + 1))
+    failed_names+=("$1")
     echo "FAIL - $1"
     shift
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do
@@ -105,6 +111,10 @@ checks_done() {
         printf '== %s took %d.%d s\n' "$1" $((ms / 1000)) $((ms % 1000 / 100))
     fi
     echo "$passed passed, $failed failed"
+    local name
+    for name in "${failed_names[@]}"; do
+        echo "failed: $name"
+    done
     [ "$failed" -eq 0 ]
 }
 

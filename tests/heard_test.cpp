@@ -67,6 +67,9 @@ const Row Rows[] = {
     {"+1999mV", Found, 1999, NoValue},
     {"1.2e2mV", Found, 120, NoValue},
     {"pH\x80 7.01   25.0 C", Found, 7.01, 25}, // a byte that is not text where none is read
+    // A value that reads as the host's "no value": a reading all the same.
+    {" -777mV", Found, NoValue, NoValue},
+    {"pH  -777   25.", Found, NoValue, 25},
     // Cut and blank fields.
     {"pH  7.01", Found, 7.01, NoValue},        // cut before the temperature
     {"pH  7.01      C", Found, 7.01, NoValue}, // blank temperature
@@ -141,9 +144,14 @@ TEST(Library, AgreesWithTheProbeOnEachLineOfTheTable)
             const string label = d.nea(0);
             Unload(&d);
 
+            // A line whose value reads -777 is a reading that the host shows as none.
+            const bool readsNoValue = row.verdict == Found && row.value == NoValue;
             const bool meterLabel = label == "pH" || label == "mV";
-            EXPECT_EQ(verdict == Found, meterLabel && value != NoValue) << label << " " << value;
-            EXPECT_EQ(verdict == UnreadableValue, meterLabel && value == NoValue) << label;
+            EXPECT_EQ(verdict == Found, meterLabel && (value != NoValue || readsNoValue))
+                << label << " " << value;
+            EXPECT_EQ(verdict == UnreadableValue, meterLabel && value == NoValue && !readsNoValue)
+                << label;
+            EXPECT_EQ(h.readAsNoValue > 0, readsNoValue);
             EXPECT_EQ(verdict == OtherLayout || verdict == Garbled, label == "xxxxxxxx") << label;
             if (meterLabel) {
                 EXPECT_EQ(label, h.meter.mainLabel);
@@ -167,27 +175,29 @@ const GoodLine GoodLines[] = {{"pH  7.01   25.0 C", 7.01, 15}, {" -123mV", -123,
 
 size_t TakenAfter(const GoodLine& g, Framing f) { return f == CrLf ? g.lastRead - 1 : g.lastRead; }
 
-// The listening ends at every byte of a good line: a line still arriving says nothing until
-// the library has taken it, and is never judged as another layout or as bytes that are not
-// the meter's text.
+// The listening ends at every byte of a good line that a line feed began: a line still
+// arriving says nothing until the library has taken it, and is never judged as another layout
+// or as bytes that are not the meter's text.
 TEST(Heard, ListeningEndsAtEveryByteOfAGoodLine)
 {
     for (const GoodLine& g : GoodLines) {
         for (Framing f : Framings) {
             const string line = Framed(g.line, f);
+            // The line feed of the line before: this one is whole from its start.
+            const string before = f == CrLf ? "\r\n" : "";
             for (size_t cut = 0; cut <= line.size(); ++cut) {
                 SCOPED_TRACE(string(g.line) + " " + Name(f) + ", cut after " + std::to_string(cut) +
                              " bytes");
-                const Heard alone = Judge(line.substr(0, cut));
+                const Heard alone = Judge(before + line.substr(0, cut));
                 if (cut >= TakenAfter(g, f)) {
                     EXPECT_EQ(VerdictOf(alone), Found);
                     EXPECT_EQ(HostValue(alone.meter.value), g.value);
                 } else {
                     EXPECT_EQ(VerdictOf(alone), Silent);
-                    EXPECT_EQ(alone.bytes, cut);
+                    EXPECT_EQ(alone.bytes, before.size() + cut);
                 }
                 // After a whole line.
-                const Heard after = Judge(line + line.substr(0, cut));
+                const Heard after = Judge(before + line + line.substr(0, cut));
                 EXPECT_EQ(VerdictOf(after), Found);
                 EXPECT_EQ(after.meterLines, cut >= TakenAfter(g, f) ? 2u : 1u);
                 EXPECT_EQ(HostValue(after.meter.value), g.value);
@@ -236,6 +246,51 @@ TEST(Heard, ListeningBeginsAtEveryByteOfAGoodLine)
             }
         }
     }
+}
+
+// Only whole lines are judged, whatever they read as: the part before the first line feed,
+// which may be the end of a line sent before the listening began, is kept aside when the
+// library reads it (the driver may show that one value), never counted as the meter's. A run
+// of text longer than any line of the meter's, with no line feed, is text in another layout.
+TEST(Heard, OnlyWholeLinesAreJudged)
+{
+    const string run(LongestRun, 'A');
+    struct Case {
+        const char* what;
+        string bytes;
+        Verdict verdict;
+        double first; // the reading of the part before the first line feed, or NoValue
+    };
+    const Case cases[] = {
+        {"another layout, its first line cut where it reads as pH 25",
+         "pH   25.0 C  #1\r\n  7.00 pH   25.0 C  #2\r\n  7.00 pH   25.0 C  #3\r\n", OtherLayout,
+         25},
+        {"a good line with no line feed before it", "pH  7.01   25.0 C\r\n", Silent, 7.01},
+        {"a good line with no line feed before it, then the same whole",
+         "pH  7.01   25.0 C\r\npH  7.35   25.0 C\r\n", Found, 7.01},
+        {"an mV line cut at its start", "23mV\r\n", Silent, NoValue},
+        {"a line whose value does not read, before the first line feed",
+         "pH  7,01   25.0 C\r\n  7.00 pH   25.0 C  #2\r\n", OtherLayout, NoValue},
+        {"text with no line feed, as long as no line of the meter's", run, OtherLayout, NoValue},
+        {"the same one byte short", run.substr(1), Silent, NoValue},
+        {"the same after a line feed", "\n" + run, OtherLayout, NoValue},
+        {"the same ended by a line feed", run + "\r\n", OtherLayout, NoValue},
+        {"a long run that begins as the meter's line", "pH  7.01   25.0 C" + run, OtherLayout,
+         7.01},
+        {"a long run of bytes that are not text", string(LongestRun, '\x80'), Garbled, NoValue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Heard h = Judge(c.bytes);
+        EXPECT_EQ(VerdictOf(h), c.verdict);
+        EXPECT_EQ(HostValue(h.first.value), c.first);
+        if (c.verdict != Found) {
+            EXPECT_EQ(h.meterLines, 0u);
+            EXPECT_EQ(h.unreadable, 0u);
+        }
+    }
+    // The example shown of a long run is its start.
+    EXPECT_EQ(Judge(run).examples.at(0), run.substr(0, 200));
 }
 
 // Nothing heard, and bytes that are not text, are told apart from a line still arriving.

@@ -46,12 +46,24 @@ sim layout --scenario other-layout --interval 0.2
 sim held --interval 0.2
 sim unreadable --scenario lines --line 'pH 7.01    25.' --interval 0.2
 sim exponents --scenario lines --line 'pH -1e-2   25.' --line ' 12e1mV' --interval 0.2
+sim minus777 --scenario lines --line ' -777mV' --interval 0.2
 # Once a second, as the meter prints by default: a check of 1 s hears whole lines only by
 # listening on for them.
 sim slow
 sim slow-layout --scenario other-layout
 # 3 bytes a second: never a whole line in the few seconds of a check.
 sim crawl --baud 30 --interval 0
+# Another layout whose first line, sent right after the probe set the port up, is cut where
+# its start reads as a pH line ("pH   25.0 C  #1" reads pH 25.00): only whole lines are judged.
+cut_layout='pH   25.0 C  #1\r\n  7.00 pH   25.0 C  #2\r\n  7.00 pH   25.0 C  #3\r\n  7.00 pH   25.0 C  #4'
+sim cut-layout --scenario lines --line "$cut_layout" --wait-setup --count 1 --linger 100
+sim cut-layout-scan --scenario lines --line "$cut_layout" --wait-setup --count 1 --linger 100
+# A meter unplugged while the probe listens: it hangs up after one whole line has come (the
+# line sent first, right after the port was set up, is not one: nothing came before it).
+sim unplugged --interval 0.3 --wait-setup --drop-after 0.45
+# Text with no line feed at all: longer than any line of the meter's.
+sim no-line-feed --scenario lines --line "$(printf 'A%.0s' {1..3000})" --baud 0 --count 1 --cut 2000 \
+    --wait-setup --linger 100
 
 # A port held by another program: flock(1) takes the same lock as the driver; and the
 # driver itself, through a polling tivprobe.
@@ -76,6 +88,7 @@ the meter's lines|$tmp/good|0|The meter's lines arrive: [0-9]+ lines?, the last 
 a meter with its settings given as the driver's|$tmp/good-settings|0|The meter's lines arrive
 the driver's reading of exponents|$tmp/exponents|0|The meter's lines arrive: 2 lines, the last one reads (pH -0\.01 at 25 °C|120 mV)\.
 a meter once a second|$tmp/slow|0|The meter's lines arrive: [0-9]+ lines?, (the last one|which) reads pH
+a line reading -777: a reading, which the host shows as no value|$tmp/minus777|0|The meter's lines arrive: [0-9]+ lines?, .* -777 mV\.\$;;^   A line reads -777: the acquisition program shows that as "no value"\$
 a value the driver cannot read: the line shown, escaped|$tmp/unreadable|10|^   Lines in the meter's layout arrive, but the driver cannot read their\$;;^     "pH 7\.01    25\."\$;;Result: the meter's lines arrive, but the driver cannot read their value
 only part of a line|$tmp/crawl|7|Only part of a line arrived \([0-9]+ bytes\): too little to judge;;listen longer
 a silent meter|$tmp/silent|7|Nothing arrived in 1 s;;the meter is on and set to print
@@ -87,6 +100,9 @@ a regular file|$tmp/file|5|is not a serial device:\$;;^   it is a regular file\.
 a missing path|$tmp/missing|5|does not exist;;Serial ports on this computer:
 a port another program locked|$tmp/held|6|in use by another program;;close the acquisition program
 a port the driver holds in a running host|$tmp/held-by-driver|6|in use by another program
+another layout whose cut first line reads: whole lines only|$tmp/cut-layout|9|not in the layout;;^     "  7\.00 pH   25\.0 C  #2"\$;;^   reads as pH 25\.00: the driver may show that one value, but no whole\$
+a port unplugged while listening: its own verdict, nothing before it blessed|$tmp/unplugged|5|^   $tmp/unplugged disappeared while listening \(unplugged\?\)\.\$;;^Result: the port disappeared while listening \(unplugged\?\)
+text with no line feed, longer than any line of the meter's|$tmp/no-line-feed|9|not in the layout;;"AAAA
 EOF
 
 # A pty the user may not open: as nobody, with copies that nobody can reach.
@@ -113,17 +129,25 @@ check "--scan without the meter: the most telling verdict" 7 "$status" "$tmp/sca
     "^  $tmp/missing +absent, or not a serial port\$" "No port gave the meter's lines"
 probe_run scan-settings --scan --seconds 1 "$tmp/silent" "$tmp/wrong"
 check "--scan with the meter at other settings: named with them, and no word of no port" 8 \
-    "$status" "$tmp/scan-settings.out" \
-    "^  $tmp/wrong +bytes that are not the meter's text \(the meter sends at 9600 baud, 7E1\)\$" \
+    "$status" "$tmp/scan-settings.out" "^  $tmp/wrong\$" \
+    "^               bytes that are not the meter's text\$" \
+    "^               \(the meter sends at 9600 baud, 7E1\)\$" \
     "^the meter is on $tmp/wrong, but sends at 9600 baud, 7E1:\$" \
     "^set it to 4800 baud, 8N1, then use --device $tmp/wrong\$"
 if grep -q "No port gave\|^meter found" "$tmp/scan-settings.out"; then
     fail "--scan with the meter at other settings says nothing against it" -- "$tmp/scan-settings.out"
 fi
-probe_run scan-unreadable --scan --seconds 1 "$tmp/layout" "$tmp/unreadable"
+probe_run scan-unreadable --scan --seconds 1 "$tmp/cut-layout-scan" "$tmp/unreadable"
 check "--scan: lines whose value the driver cannot read rank first" 10 "$status" \
-    "$tmp/scan-unreadable.out" "^  $tmp/unreadable +the meter, but the driver cannot read its value" \
+    "$tmp/scan-unreadable.out" "^  $tmp/unreadable\$" \
+    "^               the meter, but the driver cannot read its value" \
+    "^  $tmp/cut-layout-scan +text in another layout\$" \
     "^meter found on $tmp/unreadable, but the driver cannot read its value"
+for out in scan scan-none scan-settings scan-unreadable; do
+    widest=$(sed -n '/^Summary:$/,$p' "$tmp/$out.out" | grep '^  ' | LC_ALL=C.UTF-8 wc -L)
+    [ "$widest" -le 79 ] && pass "--scan ($out): each port's line of the summary within 79 columns" ||
+        fail "--scan ($out): each port's line of the summary within 79 columns (widest: $widest)" -- "$tmp/$out.out"
+done
 probe_run scan-bare --scan
 check "--scan opens nothing by itself on Linux" 1 "$status" "$tmp/scan-bare.out" "none is opened by itself"
 
@@ -218,10 +242,20 @@ LANG=fr_FR.UTF-8 timeout 60 "$probe" --device "$tmp/fr-poll" --interval 400 --co
 check "French polling: the screen in French with decimal commas" 0 $? "$tmp/fr-poll.out" \
     "^libellés   pas encore de ligne du phmètre\$" "^   n°     temps   voie 0 +voie 1\$" \
     "^ +[0-9]+ +[0-9]+,[0-9]{2} s   4,50 pH +21 °C\$" "^ +[0-9]+ +[0-9]+,[0-9]{2} s   -12 mV +-\$"
-check "French user, CSV without --fr: French column names, the file's format unchanged" 0 0 \
-    "$tmp/fr-en.csv" "^date et heure,secondes,voie 0,libellé 0,voie 1,libellé 1"$'\r'"\$" \
-    ",[0-9]+\.[0-9]{3},4\.50,pH,21,T\(°C\)"$'\r'"\$"
-last=$(tail -n 1 "$tmp/fr-en.csv" | cut -d, -f2)
+check "French user: the CSV in French by default, ';' and decimal commas" 0 0 \
+    "$tmp/fr-en.csv" "^"$'\xef\xbb\xbf'"date et heure;secondes;voie 0;libellé 0;voie 1;libellé 1"$'\r'"\$" \
+    ";[0-9]+,[0-9]{3};4,50;pH;21;T\(°C\)"$'\r'"\$"
+last=$(tail -n 1 "$tmp/fr-en.csv" | cut -d';' -f2 | tr , .)
+LANG=fr_FR.UTF-8 timeout 60 "$probe" --device "$tmp/fr-poll" --interval 200 --count 2 \
+    --csv-format en --csv "$tmp/fr-csv-en.csv" "$library" >"$tmp/fr-csv-en.out" 2>&1
+check "French user, --csv-format en: French column names, ',' and decimal points" 0 $? \
+    "$tmp/fr-csv-en.csv" "^date et heure,secondes,voie 0,libellé 0,voie 1,libellé 1"$'\r'"\$" \
+    ",[0-9]+\.[0-9]{3},(4\.50,pH,21,T\(°C\)|-12,mV,,)"$'\r'"\$"
+LANG=C timeout 60 "$probe" --device "$tmp/fr-poll" --interval 200 --count 2 \
+    --csv-format fr --csv - "$library" >"$tmp/en-csv-fr.out" 2>/dev/null
+check "English user, --csv-format fr on standard output: ';', decimal commas, no byte order mark" 0 $? \
+    "$tmp/en-csv-fr.out" "^time;seconds;channel 0;label 0;channel 1;label 1"$'\r'"\$" \
+    ";[0-9]+,[0-9]{3};(4,50;pH;21;T\(°C\)|-12;mV;;)"$'\r'"\$"
 if "$(dirname "$0")/probe_svg.py" "$tmp/fr.svg" "$last" pH mV temperature >"$tmp/fr-svg.err" 2>&1; then
     check "French chart: titles, axes and legend in French, decimal commas" 0 0 "$tmp/fr.svg" \
         "temps depuis le chargement \(s\)" "pH \(voie 0\)" "mV \(voie 0\)" \
@@ -230,15 +264,16 @@ else
     fail "French chart: a finished chart of every reading" -- "$tmp/fr-svg.err" "$tmp/fr.svg"
 fi
 
-# refusals PROGRAM STATUS WHAT: each row NAME|ARGS|PATTERN of standard input, run as PROGRAM
-# ARGS, ends with STATUS and prints PATTERN.
+# refusals PROGRAM STATUS WHAT: each row NAME|ARGS|PATTERNS of standard input (patterns
+# separated by ';;'), run as PROGRAM ARGS, ends with STATUS and prints every pattern.
 refusals() {
-    local program=$1 want=$2 what=$3 name args pattern
-    while IFS='|' read -r name args pattern; do
+    local program=$1 want=$2 what=$3 name args patterns
+    while IFS='|' read -r name args patterns; do
         [ -z "$name" ] && continue
         read -r -a argv <<<"$args"
+        IFS=';' read -r -a pats <<<"${patterns//;;/;}"
         timeout 10 "$program" "${argv[@]}" >"$tmp/refuse.out" 2>&1
-        check "$what $name" "$want" $? "$tmp/refuse.out" "$pattern"
+        check "$what $name" "$want" $? "$tmp/refuse.out" "${pats[@]}"
     done
 }
 
@@ -252,6 +287,13 @@ refusals "$probe" 1 "wrong use:" <<EOT
 a language it does not speak|--lang de $library|^tivprobe: --lang: "de" is neither fr nor en\$
 --append without a CSV file|--append --device $tmp/good $library|^tivprobe: --append goes with --csv FILE\$
 the same file for the CSV and the chart|--csv $tmp/same.out --svg $tmp/./same.out --device $tmp/good $library|^tivprobe: --csv and --svg name the same file: $tmp/\./same\.out\$
+a CSV format it does not know|--csv-format de --csv $tmp/x.csv --device $tmp/good $library|^tivprobe: --csv-format: "de" is neither en nor fr\$
+--csv-format without a CSV file|--csv-format fr --device $tmp/good $library|^tivprobe: --csv-format goes with --csv\$
+--fr without a CSV file|--fr --device $tmp/good $library|^tivprobe: --fr goes with --csv\$
+an option written /check|/check $library|^tivprobe: /check is not a file; options begin with two dashes: --check\$
+/? for the help|/?|^tivprobe: /\? is not a file; options begin with two dashes: --help\$
+--csv with its file name forgotten|--device $tmp/good --csv $(basename $library)|^tivprobe: the file name after --csv is missing:\$;;^tivprobe --csv run\.csv tivrel1\.so\$
+--svg with its file name forgotten|--device $tmp/good --svg $library|^tivprobe --svg run\.svg $library\$
 EOT
 [ -e "$tmp/same.out" ] && fail "the same file for both outputs: nothing is written" -- "$tmp/same.out" ||
     pass "the same file for both outputs: nothing is written"
@@ -277,6 +319,9 @@ probe_run keep --device "$tmp/lines" --interval 200 --count 2 --csv "$tmp/keep.c
 check "an existing CSV file and chart are kept: the run goes to new files, named" 0 "$status" \
     "$tmp/keep.out" "^tivprobe: $tmp/keep\.csv exists already: the readings go to $tmp/keep-2\.csv\$" \
     "^tivprobe: $tmp/keep\.svg exists already: the chart goes to $tmp/keep-2\.svg\$"
+last_lines=$(tail -n 2 "$tmp/keep.out")
+expect "the new files named again at the end" "tivprobe: the readings are in $tmp/keep-2.csv
+tivprobe: the chart is in $tmp/keep-2.svg" "$last_lines" "$tmp/keep.out"
 expect "the existing CSV file is untouched" "the first class"$'\r' "$(cat "$tmp/keep.csv")" "$tmp/keep.csv"
 expect "the existing chart is untouched" "<svg/>" "$(cat "$tmp/keep.svg")" "$tmp/keep.svg"
 check "the new CSV file: a header and 2 rows" 3 "$(grep -c . "$tmp/keep-2.csv")" "$tmp/keep-2.csv"
@@ -285,6 +330,32 @@ check "--append adds rows to the end of the file, and no second header" 5 \
     "$(grep -c . "$tmp/keep-2.csv")" "$tmp/keep-2.csv"
 check "--append: one header" 1 "$(grep -c '^time,' "$tmp/keep-2.csv")" "$tmp/keep-2.csv"
 [ -e "$tmp/keep-3.csv" ] && fail "--append makes no new file" -- "$tmp/keep-3.csv" || pass "--append makes no new file"
+# --append keeps the file's own format, whatever the options and the language say, and says so.
+probe_run append-fr --device "$tmp/lines" --interval 200 --count 2 --csv "$tmp/keep-2.csv" \
+    --append --csv-format fr "$library"
+check "--append --csv-format fr to an English file: its own format kept, and said" 0 "$status" \
+    "$tmp/append-fr.out" "^tivprobe: the readings are added to $tmp/keep-2\.csv in its own format:\$" \
+    "^',' between fields, '\.' before the decimals\$"
+if grep -q ';' "$tmp/keep-2.csv"; then
+    fail "--append across formats: no row in another format" -- "$tmp/keep-2.csv"
+else
+    check "--append across formats: every row in the file's format" 7 "$(grep -c . "$tmp/keep-2.csv")" "$tmp/keep-2.csv"
+fi
+LANG=fr_FR.UTF-8 timeout 60 "$probe" --device "$tmp/lines" --interval 200 --count 2 \
+    --csv "$tmp/fr-keep.csv" "$library" >/dev/null 2>&1
+LANG=C timeout 60 "$probe" --device "$tmp/lines" --interval 200 --count 2 --csv "$tmp/fr-keep.csv" \
+    --append "$library" >"$tmp/append-en.out" 2>&1
+check "--append to a French file from an English run: ';' and decimal commas kept" 0 $? \
+    "$tmp/append-en.out" "^';' between fields, ',' before the decimals\$"
+check "--append to a French file: 4 rows, all French" 4 \
+    "$(grep -c ';[0-9]*,[0-9]\{3\};' "$tmp/fr-keep.csv")" "$tmp/fr-keep.csv"
+cp "$tmp/keep.csv" "$tmp/keep.before"
+probe_run append-other --device "$tmp/lines" --interval 200 --count 2 --csv "$tmp/keep.csv" \
+    --append "$library"
+check "--append to a file tivprobe did not write: refused" 1 "$status" "$tmp/append-other.out" \
+    "^tivprobe: $tmp/keep\.csv does not begin with the column names of a CSV file\$"
+cmp -s "$tmp/keep.csv" "$tmp/keep.before" && pass "--append refused: the file untouched" ||
+    fail "--append refused: the file untouched" -- "$tmp/keep.csv"
 
 "$probe" --device "$tmp/lines" --interval 100 --count 0 --csv "$tmp/int.csv" --svg "$tmp/int.svg" \
     "$library" >"$tmp/int.out" 2>&1 &
@@ -343,6 +414,10 @@ else
     [ -n "$said" ] && [ -n "$polled" ] && [ "$said" -lt "$polled" ] &&
         pass "a full file system: the polls go on after the failure is said" ||
         fail "a full file system: the polls go on after the failure is said" -- "$tmp/full.out"
+    tail -n 4 "$tmp/full.out" >"$tmp/full.end"
+    check "a full file system: the failure said again at the end, after Ctrl-C" 0 0 "$tmp/full.end" \
+        "^tivprobe: ($tmp/full/run\.csv lacks the readings from|the chart $tmp/full/run\.svg stops at) poll [0-9]+( on)?:\$" \
+        "^No space left on device\$"
     if grep -q '\.tmp$' "$tmp/full.ls"; then
         fail "a full file system: no temporary file left" -- "$tmp/full.ls"
     else
@@ -414,7 +489,7 @@ refusals "$metersim" 2 "metersim refuses" <<EOF
 a pH the meter cannot show|--ph 20|--ph 20 is outside what the meter shows: -2 to 16
 a temperature the meter cannot show|--temp -40|--temp -40 is outside what the meter shows
 a negative duration|--duration -3|--duration must not be negative
-an unknown scenario, listing the valid names|--scenario titrate|unknown scenario: titrate; the scenarios are steady, titration, modes, burst, overlong, garbage, lines, silent, other-layout
+an unknown scenario, listing the valid names|--scenario titrate|unknown scenario: titrate. the scenarios are steady, titration, modes, burst, overlong, garbage, lines, silent, other-layout
 data bits other than 7 or 8|--baud 9600 --data 9|--data is 7 or 8
 a parity it does not know|--baud 9600 --parity x|--parity is n \(none\), e \(even\) or o \(odd\)
 a format without a speed|--baud 0 --data 7|need the meter's speed

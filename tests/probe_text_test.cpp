@@ -51,6 +51,11 @@ const std::map<string, string> Typical = {
     {"format", "7E1"},
     {"kind", "un périphérique qui n'est pas un terminal"},
     {"choice", "prenez COM3-COM9\\tivrel5.dll"},
+    {"machine", "0xAA64"},
+    {"word", "/check"},
+    {"extension", ".csv"},
+    {"separator", ";"},
+    {"mark", ","},
     {"first", "COM1"},
     {"last", "COM256"},
     {"source", "tivrel1.dll"},
@@ -72,16 +77,15 @@ TEST(ProbeText, EveryMessageOnceInBothLanguagesWithTheSamePlaceholders)
     std::set<int> seen;
     for (size_t i = 0; i < MessageCount; ++i) {
         const Message& m = Messages[i];
-        SCOPED_TRACE("message " + std::to_string(int(m.id)) + ": " + m.en);
+        SCOPED_TRACE("message " + std::to_string(int(m.id)) + ": " + m.text[0]);
         EXPECT_TRUE(seen.insert(int(m.id)).second) << "two entries for one message";
-        ASSERT_NE(m.en, nullptr);
-        ASSERT_NE(m.fr, nullptr);
-        EXPECT_STRNE(m.en, "");
-        EXPECT_STRNE(m.fr, "");
-        EXPECT_EQ(Placeholders(m.en), Placeholders(m.fr));
-        // A message that ends a line does so in both languages.
-        string en = m.en, fr = m.fr;
-        EXPECT_EQ(en.back() == '\n', fr.back() == '\n');
+        for (const char* text : m.text) {
+            ASSERT_NE(text, nullptr);
+            EXPECT_STRNE(text, "");
+            EXPECT_EQ(Placeholders(text), Placeholders(m.text[0]));
+            // A message that ends a line does so in every language.
+            EXPECT_EQ(string(text).back() == '\n', string(m.text[0]).back() == '\n');
+        }
     }
     // Every message of the list has its entry, and no entry is for anything else.
     for (int id = 0; id < int(Msg::Count); ++id)
@@ -92,7 +96,7 @@ TEST(ProbeText, EveryMessageOnceInBothLanguagesWithTheSamePlaceholders)
 TEST(ProbeText, EveryLineFitsAConsoleOnceFilled)
 {
     for (size_t i = 0; i < MessageCount; ++i) {
-        for (const char* text : {Messages[i].en, Messages[i].fr}) {
+        for (const char* text : Messages[i].text) {
             std::vector<string> args;
             for (const string& name : Placeholders(text)) {
                 auto t = Typical.find(name);
@@ -120,7 +124,7 @@ TEST(ProbeText, FrenchUsesItsOwnTypography)
     // Every colon, semicolon, question and exclamation mark of the French texts has a space
     // before it, but in the syntax that a user types or a file holds.
     for (size_t i = 0; i < MessageCount; ++i) {
-        const string fr = Messages[i].fr;
+        const string fr = Messages[i].text[size_t(Lang::French)];
         for (size_t at = fr.find_first_of(":;?!"); at != string::npos;
              at = fr.find_first_of(":;?!", at + 1)) {
             if (at == 0 || fr[at - 1] == ' ')
@@ -181,6 +185,66 @@ TEST(ProbeText, LanguageOfAWindowsLanguageId)
     EXPECT_EQ(LanguageOfLangId(0x0409), Lang::English);
     EXPECT_EQ(LanguageOfLangId(0x0407), Lang::English); // German
     EXPECT_EQ(LanguageOfLangId(0x0000), Lang::English);
+}
+
+// Every language is one record: its code, its decimal mark, its Windows language; the
+// locale, the Windows language and the options find it by these.
+TEST(ProbeText, EachLanguageIsOneRecord)
+{
+    for (size_t i = 0; i < LanguageCount; ++i) {
+        const Language& l = Languages[i];
+        SCOPED_TRACE(l.code);
+        EXPECT_EQ(size_t(l.lang), i); // the column of the message table
+        EXPECT_EQ(&LanguageOf(l.lang), &l);
+        Lang byCode;
+        ASSERT_TRUE(LanguageOfCode(l.code, &byCode));
+        EXPECT_EQ(byCode, l.lang);
+        EXPECT_EQ(LanguageOfLangId(l.langId), l.lang);
+        EXPECT_EQ(LanguageOfLocale(nullptr, nullptr, (string(l.code) + "_XX.UTF-8").c_str()),
+                  l.lang);
+        EXPECT_NE(l.decimalMark, l.fieldSeparator);
+        SetLanguage(l.lang);
+        EXPECT_EQ(Decimal(2.5, 1), string("2") + l.decimalMark + "5");
+    }
+    Lang none;
+    EXPECT_FALSE(LanguageOfCode("de", &none));
+    EXPECT_FALSE(LanguageOfCode("", &none));
+    SetLanguage(Lang::English);
+}
+
+// A number is never cut: past 15 characters of fixed digits it is written in six significant
+// digits with an exponent, every value the meter's fields can give included.
+TEST(ProbeText, NumbersWrittenWhole)
+{
+    struct Case {
+        double v;
+        int decimals;
+        const char* want;
+    };
+    const Case cases[] = {
+        {7.014, 2, "7.01"},
+        {-123, 0, "-123"},
+        {99999, 0, "99999"},
+        {123456789012.25, 2, "123456789012.25"}, // 15 characters: fixed still
+        {1e17, 0, "1e+17"},
+        {9e99, 2, "9e+99"},
+        {1e308, 0, "1e+308"},
+        {-1e308, 2, "-1e+308"},
+        {1.7976931348623157e308, 0, "1.79769e+308"},
+        {-9e99, 0, "-9e+99"},
+        {4.9e-324, 2, "0.00"},
+        {123456.5, 2, "123456.50"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Plain(c.v, c.decimals), c.want) << c.v;
+        const string s = Plain(c.v, c.decimals);
+        EXPECT_LE(s.size(), 15u);
+    }
+    SetLanguage(Lang::French);
+    EXPECT_EQ(Decimal(9e99, 2), "9e+99");
+    EXPECT_EQ(Decimal(-1.5e20, 2), "-1,5e+20");
+    EXPECT_EQ(Decimal(-0.001, 2), "0,00");
+    SetLanguage(Lang::English);
 }
 
 TEST(ProbeText, NumbersWithTheLanguagesDecimalMark)

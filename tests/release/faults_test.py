@@ -97,6 +97,21 @@ def check_dlls(tmp):
         ("an export that queries the port below a frame of its own", "com3-9/tivrel8.dll",
          ead_through_a_call, "ead: 2 library frames above the port query"),
     ]
+    def import_version(path):
+        """The probe's import of ADVAPI32.dll renamed VERSION.dll, a DLL that Windows looks
+        for beside the program."""
+        data = open(path, "rb").read()
+        assert b"ADVAPI32.dll\0" in data
+        open(path, "wb").write(data.replace(b"ADVAPI32.dll\0", b"VERSION.dll\0\0"))
+    def no_manifest(path):
+        data = open(path, "rb").read()
+        open(path, "wb").write(data.replace(b'level="asInvoker"', b'level="asInvokeX"'))
+    faults += [
+        ("a probe that imports a DLL other than a KnownDLL", "tivprobe.exe", import_version,
+         "imports VERSION.dll, which is not a KnownDLL"),
+    ]
+    import_version(os.path.join(dist, "win64", "tivprobe.exe"))
+    no_manifest(os.path.join(dist, "win64", "tivprobe.exe"))
     for _, name, change, _ in faults:
         if change:
             change(os.path.join(w, name))
@@ -104,6 +119,9 @@ def check_dlls(tmp):
     for what, name, _, message in faults:
         hit = any(f"win32/{name}" in line and message in line for line in out.splitlines())
         report(status != 0 and hit, f"check-dlls finds {what}", out)
+    hit = any("win64/tivprobe.exe has no manifest that runs it asInvoker" in line
+              for line in out.splitlines())
+    report(status != 0 and hit, "check-dlls finds a probe without its manifest", out)
 
 
 def rewrite_zip(path, change):

@@ -57,7 +57,9 @@ dll1=$root/dist/win64/tivrel1.dll
 dll2=$root/dist/win64/tivrel2.dll
 dll5=$root/dist/win64/com3-9/tivrel5.dll
 dll32=$root/dist/win32/tivrel1.dll
-need_built "$metersim" "$probe" "$dll1" "$dll2" "$dll5" "$dll32" "$WINE64"
+hostcheck=$root/build/win64/tools/hostcheck.exe
+planted=$root/build/win64/planted/version.dll
+need_built "$metersim" "$probe" "$dll1" "$dll2" "$dll5" "$dll32" "$hostcheck" "$planted" "$WINE64"
 
 checks_tmp wineprobe
 prefix=$tmp/prefix
@@ -76,14 +78,16 @@ sim() {
 }
 
 # probe_run NAME ARGS...: tivprobe.exe ($probe) under Wine in $tmp, in the prefix $prefix;
-# output (CR LF made LF) in $tmp/NAME.out, Wine's messages in $tmp/NAME.out.err. Sets status.
+# output (CR LF made LF) in $tmp/NAME.out, standard error (with Wine's messages) in
+# $tmp/NAME.out.err. Sets status.
 probe_run() {
     local name=$1
     shift
     (cd "$tmp" && WINEPREFIX=$prefix timeout 120 "$WINE64" "$probe" "$@" </dev/null \
-        >"$tmp/$name.raw" 2>"$tmp/$name.out.err")
+        >"$tmp/$name.raw" 2>"$tmp/$name.err.raw")
     status=$?
     tr -d '\r' <"$tmp/$name.raw" >"$tmp/$name.out"
+    tr -d '\r' <"$tmp/$name.err.raw" >"$tmp/$name.out.err"
 }
 
 # screen NAME: what a console showed in $tmp/NAME.raw, without its spaces and Wine's cursor
@@ -177,6 +181,105 @@ check "a double click: scan, a check of each library beside it, then Enter close
     "Tousethemeter:closethiswindow,copytivrel2.dllintothe" "PressEntertoclosethiswindow"
 stop_all
 
+# ---- hostile inputs, each in a limited time and memory (2 GB of address space: enough for
+# Wine, not for a 4 GB allocation).
+limited() { (ulimit -v 2000000 && "$@"); }
+
+# A port unplugged while --check listens: its own verdict; the line that came before it is
+# not blessed.
+sim 1 --interval 0.3 --wait-setup --drop-after 0.45
+probe_run unplug --check --seconds 2 tivrel1.dll
+check "--check: the port unplugged while listening" 5 "$status" "$tmp/unplug.out" \
+    "^   COM1 disappeared while listening \(unplugged\?\)\.\$" \
+    "^Result: the port disappeared while listening \(unplugged\?\)"
+stop_all
+
+# A relative path is the current folder's, not the program's: each folder holds a
+# sub\meter.dll (a name that gives no port: the build's own is opened), the program's a COM1
+# build, the current folder's a COM2 build.
+mkdir -p "$tmp/exe/sub" "$tmp/cwd/sub"
+cp "$probe" "$tmp/exe/" && cp "$dll1" "$tmp/exe/sub/meter.dll" && cp "$dll2" "$tmp/cwd/sub/meter.dll"
+(cd "$tmp/cwd" && WINEPREFIX=$prefix timeout 120 "$WINE64" "$tmp/exe/tivprobe.exe" --check \
+    --seconds 1 'sub\meter.dll' </dev/null 2>&1 | tr -d '\r' >"$tmp/relative.out")
+check "a relative path: the current folder's library, not the program folder's" 0 0 \
+    "$tmp/relative.out" "^Checking COM2, the port of meter\.dll\$"
+
+# A version.dll beside the program, which Wine is told to prefer to its own: it never runs,
+# whatever tivprobe does (the import list holds KnownDLLs alone; version.dll and setupapi.dll
+# come from the system folder). hostcheck.exe, asking for version.dll by name, shows that the
+# planted one runs when the usual search finds it.
+imports=$(x86_64-w64-mingw32-objdump -p "$probe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
+expect "tivprobe.exe imports KnownDLLs alone" "ADVAPI32.dll KERNEL32.dll msvcrt.dll " "$imports"
+mkdir "$tmp/planted"
+cp "$probe" "$hostcheck" "$planted" "$dll1" "$tmp/planted/"
+planted_run() {
+    (cd "$tmp/planted" && WINEPREFIX=$prefix WINEDLLOVERRIDES="version=n,b;$WINEDLLOVERRIDES" \
+        timeout 120 "$WINE64" "$@" </dev/null >>"$tmp/planted.out" 2>&1)
+}
+planted_run tivprobe.exe --help
+planted_run tivprobe.exe --check --seconds 1 tivrel1.dll
+planted_run tivprobe.exe --scan --seconds 1
+planted_run tivprobe.exe --count 1 --interval 100 tivrel1.dll
+[ -e "$tmp/planted/planted-dll-ran" ] &&
+    fail "a version.dll beside tivprobe.exe never runs" -- "$tmp/planted.out" ||
+    pass "a version.dll beside tivprobe.exe never runs (help, check, scan, polling)"
+planted_run hostcheck.exe load 1 version.dll
+[ -e "$tmp/planted/planted-dll-ran" ] && pass "the planted version.dll runs when searched for by name" ||
+    fail "the planted version.dll runs when searched for by name" -- "$tmp/planted.out"
+
+# Crafted DLLs: version resources whose sizes and lengths lie are not trusted (the port then
+# comes from the file name), and a PE header of another processor is named as such.
+for kind in size range length machine; do
+    mkdir "$tmp/$kind" && tests/wine/craft.py "$dll1" "$tmp/$kind/tivrel2.dll" "$kind" ||
+        die "cannot craft a DLL ($kind)"
+done
+while IFS='|' read -r name kind args want patterns; do
+    [ -z "$name" ] && continue
+    read -r -a argv <<<"$args"
+    IFS=';' read -r -a pats <<<"${patterns//;;/;}"
+    (cd "$tmp/$kind" && limited env WINEPREFIX=$prefix timeout 120 "$WINE64" "$probe" "${argv[@]}" \
+        </dev/null >"$tmp/crafted.raw" 2>&1)
+    status=$?
+    tr -d '\r' <"$tmp/crafted.raw" >"$tmp/crafted.out"
+    check "$name" "$want" "$status" "$tmp/crafted.out" "${pats[@]}"
+done <<EOF
+a version resource said to be 2 GiB long|size|--check --seconds 1 tivrel2.dll|5|^Checking COM2, the port of tivrel2\.dll\$
+a Translation table said to run past the block|range|--check --seconds 1 tivrel2.dll|5|^Checking COM2, the port of tivrel2\.dll\$
+a PortName said to be 65535 characters long|length|--check --seconds 1 tivrel2.dll|5|^Checking COM2, the port of tivrel2\.dll\$
+a DLL for another processor|machine|--count 1 tivrel2.dll|2|^tivprobe: tivrel2\.dll is a driver for another kind of processor\$;;^\(PE machine 0xAA64\)
+EOF
+
+# Libraries and outputs that are not files, and outputs named as devices: refused before
+# anything is opened (COM1's metersim sees nothing written).
+sim 1 --scenario silent --watch
+mkfifo "$tmp/fifo.dll"
+mkdir -p "$tmp/dossier.dll"
+while IFS='|' read -r name args want patterns; do
+    [ -z "$name" ] && continue
+    read -r -a argv <<<"$args"
+    IFS=';' read -r -a pats <<<"${patterns//;;/;}"
+    probe_run refused "${argv[@]}"
+    check "$name" "$want" "$status" "$tmp/refused.out.err" "${pats[@]}"
+done <<EOF
+a pipe for the library, without waiting on it|--check fifo.dll|2|^tivprobe: cannot read fifo\.dll:\$;;^not a regular file: it is a pipe\$
+COM1 for the library|COM1|2|^COM1 names the Windows device COM1, not a file\$
+a folder for the library|--check dossier.dll|2|^not a regular file: it is a folder\$
+COM1.csv for the CSV file|--count 1 --csv COM1.csv tivrel2.dll|1|^tivprobe: cannot write COM1\.csv:\$;;^COM1\.csv names the Windows device COM1, not a file\$
+com1.csv appended to|--count 1 --append --csv com1.csv tivrel2.dll|1|^com1\.csv names the Windows device COM1, not a file\$
+nul.csv for the CSV file|--count 1 --csv nul.csv tivrel2.dll|1|^nul\.csv names the Windows device NUL, not a file\$
+CON for the chart|--count 1 --svg CON tivrel2.dll|1|^CON names the Windows device CON, not a file\$
+--check of a COM3-COM9 library from the archive's folder|--check tivrel5.dll|2|^give COM3-COM9\\\\tivrel5\.dll\$
+an option written /check|/check tivrel1.dll|1|^tivprobe: /check is not a file; options begin with two dashes: --check\$
+EOF
+stop_all
+if grep -q "^received" "$tmp"/com1.*.sim; then
+    fail "nothing written to COM1 by the refused outputs" -- "$tmp"/com1.*.sim
+else
+    pass "nothing written to COM1 by the refused outputs"
+fi
+[ -e "$tmp/COM1.csv" ] || [ -e "$tmp/nul.csv" ] && fail "no file made for a device name" ||
+    pass "no file made for a device name"
+
 # ---- polling: CSV and SVG of a run; a library named bare, from the current folder.
 sim 1 --scenario lines --line 'pH  7.01   25.0 C' --line 'pH  7.35   24.0 C' --interval 0.1
 probe_run poll --interval 300 --count 3 --csv run.csv --svg run.svg tivrel1.dll
@@ -199,6 +302,11 @@ probe_run help --help
 check "the Windows help names .dll libraries, never .so" 0 "$status" "$tmp/help.out" \
     "tivrel1\.dll to tivrel9\.dll"
 if grep -q '\.so' "$tmp/help.out"; then fail "the Windows help says nothing of .so" -- "$tmp/help.out"; fi
+if grep -q '^  4  ' "$tmp/help.out"; then
+    fail "the Windows help lists no Linux-only exit status" -- "$tmp/help.out"
+else
+    pass "the Windows help lists no Linux-only exit status"
+fi
 stop_all
 wine_prefix_stop "$prefix"
 
@@ -280,7 +388,7 @@ french() { LOCPATH=$tmp/locale LANG=fr_FR.UTF-8 LC_ALL=fr_FR.UTF-8 WINEPREFIX=$f
 # Relay traces of the calls tivprobe.exe makes, and of no other module's.
 french wine_prefix_create "$fr_prefix" "$tmp/com1" "$tmp/com2" "tivprobe" || die "no French Wine prefix"
 french "$WINESERVER" -p >"$tmp/wineserver-fr.log" 2>&1
-mkdir "$tmp/w32" "$tmp/dossier.dll" && cp "$dll32" "$tmp/w32/" && echo "pas un pilote" >"$tmp/faux.dll"
+mkdir -p "$tmp/w32" && cp "$dll32" "$tmp/w32/" && echo "pas un pilote" >"$tmp/faux.dll"
 
 # fr_run NAME ARGS...: probe_run in the French prefix; standard error as it came in
 # NAME.err.raw, and without its CRs in NAME.out.err.
@@ -340,10 +448,13 @@ expect "--check opens COM2 with the driver's calls, in its order" "$(setup_want 
 stop_all
 
 # Windows' own messages in the user's language, in UTF-8, their inserts filled.
-fr_run folder dossier.dll
-check "a folder for a library: Windows' message, accents right" 2 "$status" "$tmp/folder.out.err" \
-    "^tivprobe : impossible de charger dossier\.dll :\$" "^erreur 5 : Accès refusé\$"
-utf8 folder.err.raw "Windows' message in UTF-8, on standard error too"
+fr_run absent absent.dll
+check "a missing library: Windows' own message, in French" 2 "$status" "$tmp/absent.out.err" \
+    "^tivprobe : impossible de lire absent\.dll :\$" "^erreur 2 : .*introuvable\$"
+fr_run device --count 1 --csv nul.csv tivrel2.dll
+check "a device name for the CSV file, in French" 1 "$status" "$tmp/device.out.err" \
+    "^nul\.csv désigne le périphérique NUL de Windows, pas un fichier\$"
+utf8 device.err.raw "French on standard error: UTF-8 too"
 fr_run fake faux.dll
 check "a text file for a library: error 193, its insert filled" 2 "$status" "$tmp/fake.out.err" \
     "^erreur 193 : .*faux\.dll"

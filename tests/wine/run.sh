@@ -417,8 +417,8 @@ expect "tivprobe.exe shows a missing port as no line yet" "no line from the mete
     "$tmp/probe2.out" "$tmp/probe2.err"
 WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" "$tmp/no-such.dll" </dev/null >/dev/null 2>"$tmp/probe3.err"
 status=$?
-expect "tivprobe.exe: a missing library is an error" "2 cannot load" \
-    "$status $(grep -o 'cannot load' "$tmp/probe3.err" | head -n 1)" "$tmp/probe3.err"
+expect "tivprobe.exe: a missing library is an error" "2 cannot read" \
+    "$status $(grep -o 'cannot read' "$tmp/probe3.err" | head -n 1)" "$tmp/probe3.err"
 WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" 'C:\windows\system32\kernel32.dll' </dev/null >/dev/null 2>"$tmp/probe4.err"
 status=$?
 expect "tivprobe.exe: a library without the exports is an error" "3 no export named stdtitre" \

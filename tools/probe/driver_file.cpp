@@ -7,6 +7,7 @@
 
 #include "driver/build.h"
 #include "driver/port_name.h"
+#include "files.h"
 #include "platform.h"
 #include "probe.h"
 
@@ -28,7 +29,8 @@ string Command(const vector<string>& words)
 // The whole file, or false.
 bool ReadWhole(const string& path, string* bytes)
 {
-    FILE* f = OpenFile(path, "rb");
+    string why;
+    FILE* f = OpenRegular(path, "rb", &why);
     if (f == nullptr)
         return false;
     char buffer[16384];
@@ -103,7 +105,7 @@ int MakeDriver(int number, const string& folder, const char* device, double seco
     string bytes;
     if (!ReadWhole(SourcePath(), &bytes)) {
         SayError(NoSource(number));
-        return NotMade;
+        return ExitCode(Status::NotMade);
     }
     // Created here, never opened over another file: an existing one is kept as it is.
     bool existed = false;
@@ -115,7 +117,7 @@ int MakeDriver(int number, const string& folder, const char* device, double seco
             SayError(Text(Msg::MakeCannotWrite, {path, FileError()}));
             SayError(Text(Msg::MakeElsewhere, {MakeDriverCommand(number, OwnFolder())}));
         }
-        return NotMade;
+        return ExitCode(Status::NotMade);
     }
     bool whole = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     whole = fclose(f) == 0 && whole;
@@ -124,7 +126,7 @@ int MakeDriver(int number, const string& folder, const char* device, double seco
         Remove(path);
         SayError(Text(Msg::MakeNotWhole, {path, error}));
         SayError(Text(Msg::MakeElsewhere, {MakeDriverCommand(number, OwnFolder())}));
-        return NotMade;
+        return ExitCode(Status::NotMade);
     }
     Say(Text(Msg::MakeDone, {port, SourceLibrary(), port, path}) + "\n");
 
@@ -161,7 +163,8 @@ void OfferDriver(const PortInfo& port)
     const string folder = FolderOf(ProgramFile());
     const string file = LibraryFor(port.number);
     Say(Text(Msg::GuidedNoDriver, {port.name, port.name, file, SourceLibrary()}));
-    if (!Exists(SourcePath())) {
+    string why;
+    if (!RegularFile(SourcePath(), &why)) {
         Say(NoSource(port.number));
         return;
     }

@@ -23,16 +23,29 @@ std::string Shown(const HeardLine& line)
     return text;
 }
 
-// Whether the host gets no value from the line: its value field does not read, or reads -777.
-bool NoHostValue(const Reading& r) { return HostValue(r.value) == NoValue; }
+// A line of text in another layout, judged whole.
+void CountOther(Heard* h, const HeardLine& line, size_t judged)
+{
+    h->judged += judged;
+    if (line.nonText == 0) {
+        ++h->otherLines;
+        if (h->examples.size() < 2)
+            h->examples.push_back(Shown(line));
+    }
+}
 
 // Adds a line to what was heard. A whole line that the library does not read as the meter's
 // is text in another layout when it is all text; the part before the first line feed is not
-// judged, since it may be the end of a line. Non-text bytes count in any case.
+// judged, since it may be the end of a line, unless it is longer than any line of the meter's.
+// Non-text bytes count in any case.
 void Count(Heard* h, const HeardLine& line, bool whole, bool lineFeed)
 {
+    if (line.length >= LongestRun) {
+        CountOther(h, line, line.length + (lineFeed ? 1 : 0));
+        return;
+    }
     if (line.reading.kind != LineKind::Other) {
-        if (NoHostValue(line.reading))
+        if (!line.reading.value.read && !line.first)
             h->unreadableLine = Shown(line);
         h->judged += line.nonText;
         return;
@@ -41,15 +54,11 @@ void Count(Heard* h, const HeardLine& line, bool whole, bool lineFeed)
         h->judged += line.nonText;
         return;
     }
-    h->judged += line.length + (lineFeed ? 1 : 0);
-    if (line.nonText == 0) {
-        ++h->otherLines;
-        if (h->examples.size() < 2)
-            h->examples.push_back(Shown(line));
-    }
+    CountOther(h, line, line.length + (lineFeed ? 1 : 0));
 }
 
-// A line the library has taken, read as the library reads it.
+// A line the library has taken, read as the library reads it. The part before the first line
+// feed is kept aside, unjudged.
 void Took(Listener* l, const MeterLine& taken)
 {
     const Reading r = DecodeLine(taken);
@@ -58,10 +67,16 @@ void Took(Listener* l, const MeterLine& taken)
     l->heard.latest = r;
     if (r.kind == LineKind::Other)
         return;
+    if (l->line.first) {
+        l->heard.first = r;
+        return;
+    }
     ++l->heard.meterLines;
     l->heard.meter = r;
-    if (NoHostValue(r))
+    if (!r.value.read)
         ++l->heard.unreadable;
+    else if (HostValue(r.value) == NoValue)
+        ++l->heard.readAsNoValue;
 }
 
 } // namespace
@@ -98,7 +113,8 @@ void Hear(Listener* l, const char* data, size_t length)
 
 // The line in progress is whole at its carriage return when it begins with its line feed; it
 // is judged then only if the library has taken it already: one that it has not yet taken may
-// still be read as the meter's when the next line feed comes.
+// still be read as the meter's when the next line feed comes. A run longer than any of the
+// meter's lines is text in another layout, its line feed or not.
 Heard Judge(const Listener& l, unsigned lineErrors)
 {
     Heard h = l.heard;

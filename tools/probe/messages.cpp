@@ -66,11 +66,15 @@ const Message Messages[] = {
      "                 the temperature with none; an empty field for no value.\n"
      "                 An existing FILE is kept: the readings go to a new file\n"
      "                 beside it (FILE-2.csv, FILE-3.csv...), whose name is shown.\n"
-     "  --append       with --csv FILE: add the readings at the end of FILE\n"
-     "  --fr           CSV for French spreadsheets: ';' between fields and a\n"
-     "                 decimal comma (without --fr: ',' and a decimal point)\n"
-     "  --svg FILE     draw the run in FILE, an SVG image rewritten after each\n"
-     "                 poll: open it in a web browser to watch the run grow.\n"
+     "  --append       with --csv FILE: add the readings at the end of FILE, in\n"
+     "                 the format its first line shows (a file that tivprobe did\n"
+     "                 not write is refused)\n"
+     "  --csv-format en|fr\n"
+     "                 en: ',' between fields and a decimal point; fr: ';' and a\n"
+     "                 decimal comma, for French spreadsheets (default: the\n"
+     "                 system's language; --fr is --csv-format fr)\n"
+     "  --svg FILE     draw the run in FILE, an SVG image rewritten every few\n"
+     "                 seconds: open it in a web browser to watch the run grow.\n"
      "                 An existing FILE is kept, as with --csv.\n",
      "\n"
      "L'interrogation charge un pilote tivrel (tivrel1{suffix} à tivrel9{suffix}, ou une\n"
@@ -90,13 +94,17 @@ const Message Messages[] = {
      "                 Un FICHIER existant est gardé : les mesures vont dans un\n"
      "                 nouveau fichier à côté (FICHIER-2.csv, FICHIER-3.csv...),\n"
      "                 dont le nom est affiché.\n"
-     "  --append       avec --csv FICHIER : ajoute les mesures à la fin de FICHIER\n"
-     "  --fr           CSV pour les tableurs français : ';' entre les champs et la\n"
-     "                 virgule décimale (sans --fr : ',' et le point décimal)\n"
-     "  --svg FICHIER  trace la mesure dans FICHIER, une image SVG réécrite après\n"
-     "                 chaque lecture : ouvrez-la dans un navigateur web pour\n"
-     "                 suivre la courbe. Un FICHIER existant est gardé, comme\n"
-     "                 avec --csv.\n"},
+     "  --append       avec --csv FICHIER : ajoute les mesures à la fin de\n"
+     "                 FICHIER, au format que montre sa première ligne (un\n"
+     "                 fichier que tivprobe n'a pas écrit est refusé)\n"
+     "  --csv-format en|fr\n"
+     "                 fr : ';' entre les champs et la virgule décimale, pour les\n"
+     "                 tableurs français ; en : ',' et le point décimal (par\n"
+     "                 défaut : la langue du système ; --fr est --csv-format fr)\n"
+     "  --svg FICHIER  trace la mesure dans FICHIER, une image SVG réécrite toutes\n"
+     "                 les quelques secondes : ouvrez-la dans un navigateur web\n"
+     "                 pour suivre la courbe. Un FICHIER existant est gardé,\n"
+     "                 comme avec --csv.\n"},
     {Msg::HelpDevice,
      "  --device PATH  the serial device that stands in for the library's port\n"
      "                 (required on Linux): in a private mount namespace of this\n"
@@ -137,23 +145,7 @@ const Message Messages[] = {
      "     their value\n"
      "  1  wrong use (see above)\n"
      "  2  the library could not be loaded (or, with --check, read)\n"
-     "  3  the library lacks an export: not a tivrel driver library\n"
-     "  4  Linux: the device could not be put in place of the port\n"
-     "  5  the port does not exist or is not a serial device\n"
-     "  6  the port is busy (another program has it) or access is denied\n"
-     "  7  nothing was received, or only part of a line\n"
-     "  8  bytes that are not the meter's text: other serial settings (named\n"
-     "     when found)\n"
-     "  9  text lines in another layout than the meter's\n"
-     " 10  lines in the meter's layout whose value the driver cannot read (one\n"
-     "     is shown)\n"
-     " 11  polling: a reading could not be written to the CSV or SVG file (said\n"
-     "     at once on screen; the polls went on)\n"
-     " 12  --make-driver: the driver was not made (its file exists already, the\n"
-     "     folder cannot be written, or tivprobe has no driver beside it to\n"
-     "     copy); once it is made, the status is that of its check\n"
-     "With --scan the status is 0 when the meter was found on a port, else the\n"
-     "most telling verdict of the ports (10, 8, 9, 7, 6, then 5).\n",
+     "  3  the library lacks an export: not a tivrel driver library\n",
      "  --seconds N    --check et --scan : durée d'écoute d'un port, de 1 à 3600 s\n"
      "                 (par défaut 10)\n"
      "  --lang fr|en   la langue des messages (par défaut, celle de l'utilisateur)\n"
@@ -177,9 +169,29 @@ const Message Messages[] = {
      "     été lues, avec leur valeur\n"
      "  1  mauvaise utilisation (voir plus haut)\n"
      "  2  le pilote n'a pas pu être chargé (ou, avec --check, lu)\n"
-     "  3  il manque au pilote une fonction exportée : pas un pilote tivrel\n"
-     "  4  Linux : le périphérique n'a pas pu être mis à la place du port\n"
-     "  5  le port n'existe pas ou n'est pas un périphérique série\n"
+     "  3  il manque au pilote une fonction exportée : pas un pilote tivrel\n"},
+    {Msg::HelpDeviceStatus,
+     "  4  the device could not be put in place of the port\n",
+     "  4  le périphérique n'a pas pu être mis à la place du port\n"},
+    {Msg::HelpStatuses,
+     "  5  the port does not exist or is not a serial device, or it disappeared\n"
+     "     while listening (unplugged?)\n"
+     "  6  the port is busy (another program has it) or access is denied\n"
+     "  7  nothing was received, or only part of a line\n"
+     "  8  bytes that are not the meter's text: other serial settings (named\n"
+     "     when found)\n"
+     "  9  text lines in another layout than the meter's\n"
+     " 10  lines in the meter's layout whose value the driver cannot read (one\n"
+     "     is shown)\n"
+     " 11  polling: a reading could not be written to the CSV or SVG file (said\n"
+     "     at once on screen, and again at the end; the polls went on)\n"
+     " 12  --make-driver: the driver was not made (its file exists already, the\n"
+     "     folder cannot be written, or tivprobe has no driver beside it to\n"
+     "     copy); once it is made, the status is that of its check\n"
+     "With --scan the status is 0 when the meter was found on a port, else the\n"
+     "most telling verdict of the ports (10, 8, 9, 7, 6, then 5).\n",
+     "  5  le port n'existe pas ou n'est pas un périphérique série, ou il a\n"
+     "     disparu pendant l'écoute (débranché ?)\n"
      "  6  le port est occupé (un autre programme le tient) ou l'accès est refusé\n"
      "  7  rien n'a été reçu, ou une partie de ligne seulement\n"
      "  8  des octets qui ne sont pas le texte du phmètre : d'autres réglages\n"
@@ -188,7 +200,8 @@ const Message Messages[] = {
      " 10  des lignes du phmètre dont le pilote ne peut pas lire la valeur (l'une\n"
      "     d'elles est montrée)\n"
      " 11  interrogation : une mesure n'a pas pu être écrite dans le fichier CSV\n"
-     "     ou SVG (dit aussitôt à l'écran ; les lectures ont continué)\n"
+     "     ou SVG (dit aussitôt à l'écran, et à nouveau à la fin ; les lectures\n"
+     "     ont continué)\n"
      " 12  --make-driver : le pilote n'a pas été créé (son fichier existe déjà,\n"
      "     le dossier n'est pas modifiable, ou tivprobe n'a pas de pilote à côté\n"
      "     de lui à copier) ; une fois créé, le code est celui de sa vérification\n"
@@ -247,12 +260,39 @@ const Message Messages[] = {
     {Msg::SecondsWith,
      "tivprobe: --seconds goes with --check or --scan\n",
      "tivprobe : --seconds va avec --check ou --scan\n"},
-    {Msg::FrWith,
-     "tivprobe: --fr goes with --csv\n",
-     "tivprobe : --fr va avec --csv\n"},
+    {Msg::FormatWith,
+     "tivprobe: {option} goes with --csv\n",
+     "tivprobe : {option} va avec --csv\n"},
+    {Msg::CsvFormatValue,
+     "tivprobe: --csv-format: \"{value}\" is neither en nor fr\n",
+     "tivprobe : --csv-format : « {value} » n'est ni en ni fr\n"},
+    {Msg::SlashOption,
+     "tivprobe: {word} is not a file; options begin with two dashes: {option}\n",
+     "tivprobe : {word} n'est pas un fichier ; les options commencent par deux\n"
+     "tirets : {option}\n"},
+    // The file name forgotten after --csv or --svg: the library was taken for it.
+    {Msg::OutputIsLibrary,
+     "tivprobe: the file name after {option} is missing:\n"
+     "{library} is the driver. For example:\n"
+     "tivprobe {option} run{extension} {library}\n",
+     "tivprobe : le nom du fichier manque après {option} :\n"
+     "{library} est le pilote. Par exemple :\n"
+     "tivprobe {option} mesure{extension} {library}\n"},
     {Msg::AppendWith,
      "tivprobe: --append goes with --csv FILE\n",
      "tivprobe : --append va avec --csv FICHIER\n"},
+    {Msg::AppendUnknown,
+     "tivprobe: {file} does not begin with the column names of a CSV file\n"
+     "of tivprobe's: --append adds only to such a file. Name a new file, or\n"
+     "leave out --append.\n",
+     "tivprobe : {file} ne commence pas par les noms de colonnes d'un fichier\n"
+     "CSV de tivprobe : --append n'ajoute qu'à un tel fichier. Nommez un nouveau\n"
+     "fichier, ou enlevez --append.\n"},
+    {Msg::AppendFormat,
+     "tivprobe: the readings are added to {file} in its own format:\n"
+     "'{separator}' between fields, '{mark}' before the decimals\n",
+     "tivprobe : les mesures sont ajoutées à {file} dans son propre format :\n"
+     "'{separator}' entre les champs, '{mark}' avant les décimales\n"},
     {Msg::SamePath,
      "tivprobe: --csv and --svg name the same file: {file}\n"
      "Give each its own file.\n",
@@ -304,6 +344,11 @@ const Message Messages[] = {
      "use the tivprobe.exe of the win64 archive\n",
      "tivprobe : {library} est un pilote 64 bits :\n"
      "prenez le tivprobe.exe de l'archive win64\n"},
+    {Msg::DriverMachine,
+     "tivprobe: {library} is a driver for another kind of processor\n"
+     "(PE machine {machine}): take tivprobe.exe and the drivers from one archive\n",
+     "tivprobe : {library} est un pilote pour un autre type de processeur\n"
+     "(machine PE {machine}) : prenez tivprobe.exe et les pilotes d'une archive\n"},
     {Msg::DriverWindows,
      "tivprobe: {library} is a Windows driver:\n"
      "on Linux, use the .so files\n",
@@ -317,6 +362,18 @@ const Message Messages[] = {
      "not a tivrel driver library?\n",
      "tivprobe : {library} ne nomme pas son port :\n"
      "est-ce bien un pilote tivrel ?\n"},
+    {Msg::LibraryInFolder,
+     "The drivers for COM3 to COM9 are in the folder COM3-COM9:\n"
+     "give {library}\n",
+     "Les pilotes de COM3 à COM9 sont dans le dossier COM3-COM9 :\n"
+     "donnez {library}\n"},
+    // The reason a file is refused, after "cannot write FILE:" or "cannot read FILE:".
+    {Msg::NotRegular,
+     "not a regular file: it is {kind}",
+     "pas un fichier ordinaire : c'est {kind}"},
+    {Msg::DeviceFileName,
+     "{file} names the Windows device {device}, not a file",
+     "{file} désigne le périphérique {device} de Windows, pas un fichier"},
     {Msg::SystemError,
      "error {code}: {text}",
      "erreur {code} : {text}"},
@@ -348,12 +405,30 @@ const Message Messages[] = {
      "Les mesures à partir de la lecture {poll} n'y sont pas ; la mesure continue.\n"},
     {Msg::ChartFailed,
      "tivprobe: cannot write {file}:\n{error}\n"
-     "The chart stops at poll {poll}; it is tried again at each poll.\n",
+     "The chart stops at poll {poll}; it is tried again every few seconds.\n",
      "tivprobe : impossible d'écrire {file} :\n{error}\n"
-     "La courbe s'arrête à la lecture {poll} ; elle est réessayée à chaque lecture.\n"},
+     "La courbe s'arrête à la lecture {poll} ; elle est réessayée toutes les\n"
+     "quelques secondes.\n"},
+    {Msg::ChartBack,
+     "tivprobe: {file} is written again: the chart is whole.\n",
+     "tivprobe : {file} est écrit à nouveau : la courbe est complète.\n"},
     {Msg::Stopped,
      "stopped by Ctrl-C after poll {poll}\n",
      "arrêté par Ctrl-C après la lecture {poll}\n"},
+    // At the end of a run: where its files are, when not where the user said, and what is
+    // missing from them.
+    {Msg::ReadingsIn,
+     "tivprobe: the readings are in {file}\n",
+     "tivprobe : les mesures sont dans {file}\n"},
+    {Msg::ChartIn,
+     "tivprobe: the chart is in {file}\n",
+     "tivprobe : la courbe est dans {file}\n"},
+    {Msg::CsvLost,
+     "tivprobe: {file} lacks the readings from poll {poll} on:\n{error}\n",
+     "tivprobe : {file} n'a pas les mesures depuis la lecture {poll} :\n{error}\n"},
+    {Msg::ChartLost,
+     "tivprobe: the chart {file} stops at poll {poll}:\n{error}\n",
+     "tivprobe : la courbe {file} s'arrête à la lecture {poll} :\n{error}\n"},
 
     // ---- the poll screen, the CSV header, the chart ----
     {Msg::ScreenLibrary, "library    {library}\n", "pilote     {library}\n"},
@@ -425,6 +500,13 @@ const Message Messages[] = {
     {Msg::ReadingPh, "pH {value}", "pH {value}"},
     {Msg::ReadingPhAt, "pH {value} at {temperature} °C", "pH {value} à {temperature} °C"},
     {Msg::ReadingMv, "{value} mV", "{value} mV"},
+    // A line whose value reads as the host's value for none.
+    {Msg::ReadsAsNoValue,
+     "   A line reads {value}: the acquisition program shows that as \"no value\"\n"
+     "   (its value for none), though the meter sent it.\n",
+     "   Une ligne indique {value} : le logiciel d'acquisition l'affiche comme\n"
+     "   « pas de valeur » (sa valeur pour aucune), bien que le phmètre l'ait\n"
+     "   envoyée.\n"},
     {Msg::NothingArrived, "   Nothing arrived in {seconds} s.\n", "   Rien n'est arrivé en {seconds} s.\n"},
     {Msg::TodoSilent,
      "   What to do: check that the meter is on and set to print (its serial\n"
@@ -497,6 +579,23 @@ const Message Messages[] = {
      "   may print less often than that.\n",
      "   Que faire : vérifiez à nouveau en écoutant plus longtemps (--seconds 30) :\n"
      "   le phmètre imprime peut-être moins souvent.\n"},
+    {Msg::FirstPartReads,
+     "   The part before the first line feed, which may be the end of a line,\n"
+     "   reads as {reading}: the driver may show that one value, but no whole\n"
+     "   line reads.\n",
+     "   La partie avant le premier saut de ligne, peut-être la fin d'une ligne,\n"
+     "   se lit {reading} : le pilote peut afficher cette valeur-là,\n"
+     "   mais aucune ligne entière ne se lit.\n"},
+    {Msg::PortLost,
+     "   {port} disappeared while listening (unplugged?).\n",
+     "   {port} a disparu pendant l'écoute (débranché ?).\n"},
+    {Msg::TodoLost,
+     "   What to do: plug the meter's cable or USB adapter in again (into the\n"
+     "   same USB socket), then check {port} again. What arrived before is not\n"
+     "   judged.\n",
+     "   Que faire : rebranchez le câble ou l'adaptateur USB du phmètre (sur la\n"
+     "   même prise USB), puis vérifiez {port} à nouveau. Ce qui est\n"
+     "   arrivé avant n'est pas jugé.\n"},
     {Msg::SettingsName, "{baud} baud, {format}", "{baud} bauds, {format}"},
     {Msg::ResultFoundPort,
      "Result: the meter is on {port} and its lines read well:\n"
@@ -511,6 +610,9 @@ const Message Messages[] = {
     {Msg::ResultAbsent,
      "Result: no port to read (see above).\n",
      "Résultat : pas de port à lire (voir plus haut).\n"},
+    {Msg::ResultLost,
+     "Result: the port disappeared while listening (unplugged?): see above.\n",
+     "Résultat : le port a disparu pendant l'écoute (débranché ?) : voir plus haut.\n"},
     {Msg::ResultBusy,
      "Result: the port cannot be used now (see above).\n",
      "Résultat : le port n'est pas utilisable pour l'instant (voir plus haut).\n"},
@@ -613,6 +715,7 @@ const Message Messages[] = {
     {Msg::KindPipe, "a pipe", "un tube"},
     {Msg::KindSocket, "a socket", "une socket"},
     {Msg::KindBlock, "a block device", "un périphérique de type bloc"},
+    {Msg::KindDevice, "a device", "un périphérique"},
     {Msg::KindOther, "a device that is not a terminal", "un périphérique qui n'est pas un terminal"},
 
     // ---- --make-driver ----
@@ -689,6 +792,9 @@ const Message Messages[] = {
     {Msg::Summary, "Summary:\n", "Résumé :\n"},
     {Msg::SummaryFound, "the meter", "le phmètre"},
     {Msg::SummaryAbsent, "absent, or not a serial port", "absent, ou pas un port série"},
+    {Msg::SummaryLost,
+     "disappeared while listening (unplugged?)",
+     "a disparu pendant l'écoute (débranché ?)"},
     {Msg::SummaryBusy, "busy, or access denied", "occupé, ou accès refusé"},
     {Msg::SummarySilent, "nothing received", "rien reçu"},
     {Msg::SummaryGarbled,
@@ -815,6 +921,23 @@ const Message Messages[] = {
 
 const size_t MessageCount = sizeof Messages / sizeof Messages[0];
 
+const Language Languages[LanguageCount] = {
+    {Lang::English, "en", '.', ',', false, 0x0409},
+    {Lang::French, "fr", ',', ';', true, 0x040C},
+};
+
+const Language& LanguageOf(Lang lang) { return Languages[size_t(lang)]; }
+
+bool LanguageOfCode(const string& code, Lang* lang)
+{
+    for (const Language& l : Languages)
+        if (code == l.code) {
+            *lang = l.lang;
+            return true;
+        }
+    return false;
+}
+
 namespace {
 
 Lang current = Lang::English;
@@ -853,40 +976,66 @@ vector<string> Placeholders(const char* text)
     return names;
 }
 
-string Text(Msg id, const vector<string>& args)
+string TextIn(Lang lang, Msg id, const vector<string>& args)
 {
     for (const Message& m : Messages)
         if (m.id == id)
-            return Fill(current == Lang::French ? m.fr : m.en, args);
+            return Fill(m.text[size_t(lang)], args);
     return string();
+}
+
+string Text(Msg id, const vector<string>& args) { return TextIn(current, id, args); }
+
+string Plain(double v, int decimals)
+{
+    const int longest = 15;
+    char text[32];
+    // The length of the fixed form, counted without writing it.
+    const int n = snprintf(nullptr, 0, "%.*f", decimals < 0 ? 0 : decimals, v);
+    if (n > 0 && n <= longest)
+        snprintf(text, sizeof text, "%.*f", decimals < 0 ? 0 : decimals, v);
+    else
+        snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+string Marked(const string& number, char mark)
+{
+    string s = number;
+    for (char& c : s)
+        if (c == '.')
+            c = mark;
+    return s;
 }
 
 string Decimal(double v, int decimals)
 {
-    char text[64];
-    snprintf(text, sizeof text, "%.*f", decimals, v);
-    string s = text;
-    if (s == "-0" || s.find_first_not_of("-0.") == string::npos)
-        s = s.substr(s[0] == '-' ? 1 : 0); // no "-0" for a value that rounds to zero
-    if (current == Lang::French)
-        for (char& c : s)
-            if (c == '.')
-                c = ',';
-    return s;
+    string s = Plain(v, decimals);
+    if (s[0] == '-' && s.find_first_not_of("-0.") == string::npos)
+        s.erase(0, 1); // no "-0" for a value that rounds to zero
+    return Marked(s, LanguageOf(current).decimalMark);
 }
 
 string Seconds(double s) { return Decimal(s, s == double(long(s)) ? 0 : 1); }
 
 Lang LanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang)
 {
-    for (const char* v : {lcAll, lcMessages, lang})
-        if (v != nullptr && *v != '\0')
-            return strncmp(v, "fr", 2) == 0 ? Lang::French : Lang::English;
+    for (const char* v : {lcAll, lcMessages, lang}) {
+        if (v == nullptr || *v == '\0')
+            continue;
+        for (const Language& l : Languages)
+            if (strncmp(v, l.code, strlen(l.code)) == 0)
+                return l.lang;
+        return Lang::English;
+    }
     return Lang::English;
 }
 
 Lang LanguageOfLangId(unsigned id)
 {
-    const unsigned French = 0x0C; // LANG_FRENCH, the low ten bits of the identifier
-    return (id & 0x3FF) == French ? Lang::French : Lang::English;
+    // The primary language is the low ten bits of the identifier.
+    for (const Language& l : Languages)
+        if ((id & 0x3FF) == (l.langId & 0x3FFu))
+            return l.lang;
+    return Lang::English;
 }

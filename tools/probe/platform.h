@@ -12,6 +12,7 @@
 #include "driver/port_name.h"
 #include "messages.h"
 #include "serial/port.h"
+#include "status.h"
 
 // The library's serial seam and file name rule, by their own names.
 using tivrel::LibraryExtension;
@@ -29,17 +30,6 @@ using tivrel::TextsOfPort;
 #define TIV_STDCALL
 #endif
 
-// The verdict on a port, also the exit status of --check and --scan.
-enum Verdict {
-    Found = 0,
-    Absent = 5,
-    Busy = 6,
-    Silent = 7,
-    Garbled = 8,
-    OtherLayout = 9,
-    UnreadableValue = 10
-};
-
 // ---- the command line, the console, the language ----
 
 // The arguments in UTF-8.
@@ -51,9 +41,23 @@ Lang UserLanguage();
 // Started by a double click: the console window is this program's alone, and both input and
 // output are that window. Always false on Linux.
 bool OwnConsole();
+// From now on, the libraries that the system loads for this program by name come from the
+// system's own folder only, never from the program's folder or the current one (Windows;
+// nothing to do on Linux). Called first thing.
+void LimitLibrarySearch();
 
 // ---- files (names in UTF-8) ----
 
+extern const char PathSeparator[]; // "\" or "/"
+// Why `path` cannot be one of the probe's files, in the user's words: it names a device
+// (CON, NUL, COM1 ... on Windows, with any extension), or it is there and is not a regular
+// file (a folder, a pipe, a device). Empty when it is a regular file or is not there. Nothing
+// is opened.
+std::string NotAFile(const std::string& path);
+// Opens an existing regular file without ever waiting on it: "rb" to read it, "ab" to append
+// to it. A pipe, a folder or a device in its place is refused. nullptr on failure, with the
+// reason in `why`.
+FILE* OpenRegular(const std::string& path, const char* mode, std::string* why);
 // The name of the file at `path`, and its folder ("." for a bare name).
 inline std::string FileName(const std::string& path)
 {
@@ -75,10 +79,12 @@ std::string ProgramFile();
 // A folder of the user's own: Documents (Windows), the home folder (Linux).
 std::string OwnFolder();
 
-FILE* OpenFile(const std::string& path, const char* mode);
-// Creates the file, and fails when it exists.
+// Creates the file, and fails when anything of that name exists (a link to a file included).
 FILE* CreateNew(const std::string& path, bool* existed);
-bool Exists(const std::string& path);
+// A path to the file at `path` that leads into its folder of now, whatever is mounted over
+// that folder later (on Linux the folder is held open and reached through /proc/self/fd; on
+// Windows the path itself): for a file rewritten after the private /dev is in place.
+std::string HeldPath(const std::string& path);
 // Whether two paths name the same file (neither needs to exist).
 bool SamePath(const std::string& a, const std::string& b);
 bool RenameOver(const std::string& from, const std::string& to);
@@ -94,16 +100,20 @@ inline std::string LibraryFor(int number)
     return LibraryStem + std::to_string(number) + LibraryExtension;
 }
 // A library this program cannot load for what it is, told by the machine field of its PE
-// header (0 for a file that is not a PE image): a Windows one on Linux, or one of the other
-// bitness on Windows. False for a library of this program's kind.
+// header (0 for a file that is not a PE image): a Windows one on Linux; on Windows one of the
+// other bitness, or for another processor. False for a library of this program's kind.
 bool ForeignLibrary(unsigned peMachine, Msg* why);
 
-// A bare name found in the current folder names the file there.
-std::string LibraryPath(const std::string& name);
-void* Load(const std::string& path, std::string* error); // nullptr and `error` on failure
+// `name` as an absolute path, from the current folder when it is relative (as every path the
+// user gives: never the program's folder, nor a search along the system's library path).
+// False with the reason.
+bool AbsolutePath(const std::string& name, std::string* full, std::string* why);
+// Loads the library at `full`, an absolute path from LibraryFile (files.h), from that file
+// alone.
+void* Load(const std::string& full, std::string* error); // nullptr and `error` on failure
 // The port that a library's version resource names ("Com4:", its value PortName); false where
-// there is none, as for every Linux library.
-bool LibraryPortName(const std::string& path, std::string* portName);
+// there is none, as for every Linux library, or where the resource does not hold together.
+bool LibraryPortName(const std::string& full, std::string* portName);
 void* Symbol(void* library, const char* name);
 void Unload(void* library);
 // Ctrl-C (and on Linux a termination signal) from now on ends the polls instead of the
@@ -174,11 +184,12 @@ bool Waiting(Port* p, uint32_t* count, unsigned* lineErrors);
 
 // ---- where the platforms differ in what they check and advise ----
 
-// The help's lines of --scan, its short usage line, and the help of --device (or the empty
-// text where there is no such option).
+// The help's lines of --scan, its short usage line, the help of --device and the line of
+// its exit status (or the empty text where there is no such option).
 std::string HelpScan();
 std::string ShortScan();
 std::string HelpDevice();
+std::string HelpDeviceStatus();
 // --device: given where the platform needs it, and only there. False with the message.
 bool DeviceOption(const char* device, bool check, std::string* error);
 // The ports --scan checks: every COM port (Windows, and then `named` must be empty), or the

@@ -34,6 +34,9 @@ volatile sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
 
+// What a file is, in the user's words.
+string Kind(const struct stat& st);
+
 } // namespace
 
 bool ForeignLibrary(unsigned peMachine, Msg* why)
@@ -58,11 +61,46 @@ Lang UserLanguage()
 
 bool OwnConsole() { return false; }
 
-FILE* OpenFile(const string& path, const char* mode) { return fopen(path.c_str(), mode); }
+void LimitLibrarySearch() {}
+
+string NotAFile(const string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return string();
+    return Text(Msg::NotRegular, {Kind(st)});
+}
+
+FILE* OpenRegular(const string& path, const char* mode, string* why)
+{
+    const bool append = mode[0] == 'a';
+    // Without O_NONBLOCK, opening a pipe waits for its other end, and a device may wait too.
+    const int fd = open(path.c_str(), (append ? O_WRONLY | O_APPEND : O_RDONLY) | O_NONBLOCK |
+                                          O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = fstat(fd, &st) == 0 ? Text(Msg::NotRegular, {Kind(st)}) : strerror(errno);
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, mode);
+    if (f == nullptr) {
+        *why = strerror(errno);
+        close(fd);
+    }
+    return f;
+}
 
 FILE* CreateNew(const string& path, bool* existed)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // O_EXCL: never a file that is there, nor the target of a link of that name.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     *existed = fd < 0 && errno == EEXIST;
     if (fd < 0)
         return nullptr;
@@ -72,10 +110,15 @@ FILE* CreateNew(const string& path, bool* existed)
     return f;
 }
 
-bool Exists(const string& path)
+string HeldPath(const string& path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    const size_t slash = path.find_last_of('/');
+    const string folder = slash == string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return path;
+    return "/proc/self/fd/" + std::to_string(fd) + "/" +
+           (slash == string::npos ? path : path.substr(slash + 1));
 }
 
 string FullPath(const string& path)
@@ -121,18 +164,25 @@ void Remove(const string& path) { unlink(path.c_str()); }
 
 string FileError() { return strerror(errno); }
 
-// A bare name found in the current folder is loaded from there: dlopen would search the
-// system's library path only.
-string LibraryPath(const string& name)
+// dlopen would search the system's library path for a bare name.
+bool AbsolutePath(const string& name, string* full, string* why)
 {
-    if (name.find('/') == string::npos && access(name.c_str(), F_OK) == 0)
-        return "./" + name;
-    return name;
+    char cwd[PATH_MAX];
+    if (!name.empty() && name[0] == '/') {
+        *full = name;
+        return true;
+    }
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        *why = strerror(errno);
+        return false;
+    }
+    *full = string(cwd) + "/" + name;
+    return true;
 }
 
-void* Load(const string& path, string* error)
+void* Load(const string& full, string* error)
 {
-    void* h = dlopen(LibraryPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* h = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr)
         *error = dlerror();
     return h;
@@ -165,6 +215,7 @@ void LocalClock(time_t t, struct tm* out) { localtime_r(&t, out); }
 string HelpScan() { return Text(Msg::HelpScanLinux); }
 string ShortScan() { return Text(Msg::ShortScanLinux); }
 string HelpDevice() { return Text(Msg::HelpDevice); }
+string HelpDeviceStatus() { return Text(Msg::HelpDeviceStatus); }
 
 bool DeviceOption(const char* device, bool check, string* error)
 {

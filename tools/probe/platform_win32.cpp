@@ -6,7 +6,6 @@
 // and the names of devices go through the wide ("W") functions, so that accents survive.
 #include <windows.h>
 #include <setupapi.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <fcntl.h>
@@ -21,6 +20,7 @@
 #include <cwchar>
 
 #include "driver/build.h"
+#include "files.h"
 #include "platform.h"
 
 using std::string;
@@ -54,9 +54,7 @@ string Utf8(const wchar_t* text, int length = -1)
 string SystemMessage(DWORD code, const string& subject)
 {
     const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    LANGID wanted = CurrentLanguage() == Lang::French
-                        ? MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH)
-                        : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    const LANGID wanted = LanguageOf(CurrentLanguage()).langId;
     wchar_t text[1024] = L"";
     DWORD n = FormatMessageW(flags, nullptr, code, wanted, text, 1024, nullptr);
     if (n == 0)
@@ -83,6 +81,40 @@ string SystemMessage(DWORD code, const string& subject)
 
 HANDLE stopEvent = nullptr;
 
+// A library of the system's own folder, loaded by its full path when first needed: never a
+// file of that name beside this program or in the current folder. (Linked in the usual way,
+// these would be loaded from the program's folder first, before main, wherever it was
+// started from: a Downloads folder, a USB stick.)
+HMODULE SystemLibrary(const wchar_t* name)
+{
+    wchar_t folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return nullptr;
+    return LoadLibraryW((wstring(folder, n) + L"\\" + name).c_str());
+}
+
+// A function of a library, or nullptr.
+template <typename F>
+F Function(HMODULE library, const char* name)
+{
+    if (library == nullptr)
+        return nullptr;
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+HMODULE VersionLibrary()
+{
+    static const HMODULE library = SystemLibrary(L"version.dll");
+    return library;
+}
+
+HMODULE SetupLibrary()
+{
+    static const HMODULE library = SystemLibrary(L"setupapi.dll");
+    return library;
+}
+
 BOOL WINAPI OnControl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
@@ -99,20 +131,46 @@ bool ForeignLibrary(unsigned peMachine, Msg* why)
     const unsigned own = sizeof(void*) == 8 ? amd64 : i386;
     if (peMachine == 0 || peMachine == own)
         return false;
-    *why = peMachine == i386 ? Msg::Driver32 : Msg::Driver64;
+    *why = peMachine == i386    ? Msg::Driver32
+           : peMachine == amd64 ? Msg::Driver64
+                                : Msg::DriverMachine;
     return true;
 }
+
+void LimitLibrarySearch()
+{
+    // SetDefaultDllDirectories: Windows 8, and 7 with its update; else SetDllDirectoryW (XP
+    // SP1 on), which takes the current folder out of the search. Looked up, so that Windows
+    // 95 and XP before its first service pack still run this program.
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const DWORD system32 = 0x800; // LOAD_LIBRARY_SEARCH_SYSTEM32
+    auto defaults = Function<BOOL(WINAPI*)(DWORD)>(kernel, "SetDefaultDllDirectories");
+    if (defaults != nullptr && defaults(system32))
+        return;
+    auto directory = Function<BOOL(WINAPI*)(LPCWSTR)>(kernel, "SetDllDirectoryW");
+    if (directory != nullptr)
+        directory(L"");
+}
+
+// The C runtime's own split of the command line, in UTF-16 (msvcrt.dll has it on every
+// Windows): shell32.dll's would bring user32.dll and what it loads along.
+struct StartupInfo {
+    int newMode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob,
+                                      StartupInfo* info);
 
 vector<string> Arguments(int argc, char** argv)
 {
     int n = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide == nullptr)
+    wchar_t** wide = nullptr;
+    wchar_t** env = nullptr;
+    StartupInfo info = {0};
+    if (__wgetmainargs(&n, &wide, &env, 0, &info) < 0 || wide == nullptr)
         return vector<string>(argv, argv + argc);
     vector<string> args;
     for (int i = 0; i < n; ++i)
         args.push_back(Utf8(wide[i]));
-    LocalFree(wide);
     return args;
 }
 
@@ -158,9 +216,56 @@ bool OwnConsole()
            GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
 }
 
-FILE* OpenFile(const string& path, const char* mode)
+
+string NotAFile(const string& path)
 {
-    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+    string device;
+    if (WindowsDeviceName(path, &device))
+        return Text(Msg::DeviceFileName, {FileName(path), device});
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return string();
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Text(Msg::NotRegular, {Text(Msg::KindFolder)});
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return Text(Msg::NotRegular, {Text(Msg::KindDevice)});
+    return string();
+}
+
+FILE* OpenRegular(const string& path, const char* mode, string* why)
+{
+    *why = NotAFile(path);
+    if (!why->empty())
+        return nullptr;
+    const bool append = mode[0] == 'a';
+    HANDLE h = CreateFileW(Wide(path).c_str(), append ? GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *why = SystemMessage(GetLastError(), FileName(path));
+        return nullptr;
+    }
+    // A file on a disk, not a pipe, a console or a port by another name.
+    const DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        *why =
+            Text(Msg::NotRegular, {Text(type == FILE_TYPE_PIPE ? Msg::KindPipe : Msg::KindDevice)});
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                   _O_BINARY | (append ? _O_WRONLY | _O_APPEND : _O_RDONLY));
+    if (fd < 0) {
+        CloseHandle(h);
+        *why = strerror(errno);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, mode);
+    if (f == nullptr) {
+        *why = strerror(errno);
+        _close(fd);
+    }
+    return f;
 }
 
 FILE* CreateNew(const string& path, bool* existed)
@@ -177,10 +282,7 @@ FILE* CreateNew(const string& path, bool* existed)
     return f;
 }
 
-bool Exists(const string& path)
-{
-    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+string HeldPath(const string& path) { return path; }
 
 string FullPath(const string& path)
 {
@@ -206,8 +308,13 @@ string ProgramFile()
 string OwnFolder()
 {
     // The user's Documents folder, whatever its name in the system's language.
+    // shell32.dll is loaded from the system's folder here, as version.dll and setupapi.dll are.
+    using FolderPath = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+    static const HMODULE shell = SystemLibrary(L"shell32.dll");
+    const auto folderPath = Function<FolderPath>(shell, "SHGetFolderPathW");
     wchar_t folder[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder) == S_OK)
+    if (folderPath != nullptr &&
+        folderPath(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder) == S_OK)
         return Utf8(folder);
     const char* profile = getenv("USERPROFILE");
     return profile != nullptr ? profile : "C:\\";
@@ -228,45 +335,77 @@ string FileError()
     return strerror(errno);
 }
 
-// A bare name found in the current folder is loaded from there, not searched for.
-string LibraryPath(const string& name)
+// A device name is refused, not made absolute: GetFullPathNameW makes COM1 \\.\COM1.
+bool AbsolutePath(const string& name, string* full, string* why)
 {
-    if (name.find_first_of("/\\:") != string::npos ||
-        GetFileAttributesW(Wide(name).c_str()) == INVALID_FILE_ATTRIBUTES)
-        return name;
-    return FullPath(name);
+    string device;
+    if (WindowsDeviceName(name, &device)) {
+        *why = Text(Msg::DeviceFileName, {FileName(name), device});
+        return false;
+    }
+    const wstring w = Wide(name);
+    const DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    wstring path(size_t(size), L'\0');
+    const DWORD n = size > 0 ? GetFullPathNameW(w.c_str(), size, &path[0], nullptr) : 0;
+    if (n == 0 || n >= size) {
+        *why = SystemMessage(GetLastError(), FileName(name));
+        return false;
+    }
+    *full = Utf8(path.data(), int(n));
+    return true;
 }
 
-void* Load(const string& path, string* error)
+void* Load(const string& full, string* error)
 {
     // No "cannot load" dialog box from the system: the error is reported here.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE h = LoadLibraryW(Wide(LibraryPath(path)).c_str());
+    // That file itself; the libraries it imports are looked for beside it first.
+    HMODULE h = LoadLibraryExW(Wide(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (h == nullptr)
-        *error = SystemMessage(GetLastError(), FileName(path));
+        *error = SystemMessage(GetLastError(), FileName(full));
     return reinterpret_cast<void*>(h);
 }
-bool LibraryPortName(const string& path, string* portName)
+
+// Every size and length that the resource gives is checked against the block it came in: the
+// file is the user's, and may be anything.
+bool LibraryPortName(const string& full, string* portName)
 {
-    const std::wstring file = Wide(LibraryPath(path));
+    using SizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+    using InfoFn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
+    using QueryFn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+    auto infoSize = Function<SizeFn>(VersionLibrary(), "GetFileVersionInfoSizeW");
+    auto info = Function<InfoFn>(VersionLibrary(), "GetFileVersionInfoW");
+    auto query = Function<QueryFn>(VersionLibrary(), "VerQueryValueW");
+    if (infoSize == nullptr || info == nullptr || query == nullptr)
+        return false;
+    const wstring file = Wide(full);
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
-    if (size == 0)
+    const DWORD size = infoSize(file.c_str(), &ignored);
+    // A version resource takes a few kilobytes; the largest one that Windows builds is 64 KiB.
+    const DWORD most = 1 << 16;
+    if (size == 0 || size > most)
         return false;
-    vector<char> info(size);
-    if (!GetFileVersionInfoW(file.c_str(), 0, size, info.data()))
+    vector<char> block(size);
+    if (!info(file.c_str(), 0, size, block.data()))
         return false;
+    auto within = [&](const void* at, size_t bytes) {
+        const char* p = static_cast<const char*>(at);
+        return p >= block.data() && p <= block.data() + size &&
+               bytes <= size_t(block.data() + size - p);
+    };
     // The string table of the resource's first language and code page.
     WORD* translation = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
-                        reinterpret_cast<void**>(&translation), &length) ||
-        length < 2 * sizeof(WORD))
+    if (!query(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+               &length) ||
+        length < 2 * sizeof(WORD) || !within(translation, length))
         return false;
     wchar_t key[64];
     swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\PortName", translation[0], translation[1]);
     wchar_t* value = nullptr;
-    if (!VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&value), &length) || length == 0)
+    // Its length in characters, with the final NUL.
+    if (!query(block.data(), key, reinterpret_cast<void**>(&value), &length) || length == 0 ||
+        !within(value, size_t(length) * sizeof(wchar_t)))
         return false;
     *portName = Utf8(value, int(wcsnlen(value, length)));
     return true;
@@ -302,6 +441,7 @@ void LocalClock(time_t t, struct tm* out) { localtime_s(out, &t); }
 string HelpScan() { return Text(Msg::HelpScanWindows); }
 string ShortScan() { return Text(Msg::ShortScanWindows); }
 string HelpDevice() { return string(); }
+string HelpDeviceStatus() { return string(); }
 
 bool DeviceOption(const char* device, bool, string* error)
 {
@@ -381,7 +521,22 @@ vector<PortInfo> ListPorts()
     // The ports class of the Device Manager: {4D36E978-E325-11CE-BFC1-08002BE10318}.
     static const GUID portsClass = {
         0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-    HDEVINFO set = SetupDiGetClassDevsA(&portsClass, nullptr, nullptr, DIGCF_PRESENT);
+    const HMODULE setup = SetupLibrary();
+    auto SetupDiGetClassDevsA =
+        Function<decltype(&::SetupDiGetClassDevsA)>(setup, "SetupDiGetClassDevsA");
+    auto SetupDiEnumDeviceInfo =
+        Function<decltype(&::SetupDiEnumDeviceInfo)>(setup, "SetupDiEnumDeviceInfo");
+    auto SetupDiOpenDevRegKey =
+        Function<decltype(&::SetupDiOpenDevRegKey)>(setup, "SetupDiOpenDevRegKey");
+    auto SetupDiGetDeviceRegistryPropertyW =
+        Function<decltype(&::SetupDiGetDeviceRegistryPropertyW)>(
+            setup, "SetupDiGetDeviceRegistryPropertyW");
+    auto SetupDiDestroyDeviceInfoList =
+        Function<decltype(&::SetupDiDestroyDeviceInfoList)>(setup, "SetupDiDestroyDeviceInfoList");
+    const bool named = SetupDiGetClassDevsA && SetupDiEnumDeviceInfo && SetupDiOpenDevRegKey &&
+                       SetupDiGetDeviceRegistryPropertyW && SetupDiDestroyDeviceInfoList;
+    HDEVINFO set = named ? SetupDiGetClassDevsA(&portsClass, nullptr, nullptr, DIGCF_PRESENT)
+                         : INVALID_HANDLE_VALUE;
     if (set != INVALID_HANDLE_VALUE) {
         SP_DEVINFO_DATA info;
         info.cbSize = sizeof info;

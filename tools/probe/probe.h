@@ -1,5 +1,6 @@
-// What the parts of tivprobe share: the check and the scan (verdict.cpp), the readings on
-// screen, in CSV and in an SVG chart (readings.cpp), and the screen output.
+// What the parts of tivprobe share: the check and the scan (verdict.cpp), polling
+// (poll.cpp), the readings on screen and in CSV (readings.cpp), and the screen output. The
+// chart is chart.h, the files files.h.
 #pragma once
 
 #include <cstdio>
@@ -8,13 +9,6 @@
 
 #include "messages.h"
 #include "platform.h"
-
-inline std::string Format(const char* format, double v)
-{
-    char text[64];
-    snprintf(text, sizeof text, format, v);
-    return text;
-}
 
 // The COM port that the library at `path` opens: the one its file name gives (tivrel12.dll),
 // else its build's own as its version resource says. False, with the message, when the file
@@ -25,14 +19,17 @@ bool LibraryPort(const std::string& library, int* number, std::string* error);
 inline void Say(const std::string& text) { Put(stdout, text); }
 inline void SayError(const std::string& text) { Put(stderr, text); }
 
-// `text` followed by spaces up to `width` characters (a UTF-8 character counts once).
-std::string Pad(const std::string& text, size_t width);
+// The columns `text` takes on a console: a UTF-8 character counts once.
+size_t Columns(const std::string& text);
+// `text` followed (or, `before`, preceded) by spaces up to `width` characters (a UTF-8
+// character counts once).
+std::string Pad(const std::string& text, size_t width, bool before = false);
 
 // ---- the check and the scan; each returns the exit status ----
 
 struct PortVerdict {
     PortInfo port;
-    int verdict;
+    Verdict verdict;
     std::string settings; // the meter's own settings, when other ones were found
     bool partial = false; // nothing but part of a line arrived
 };
@@ -47,9 +44,6 @@ int Scan(const std::vector<PortInfo>& ports, double seconds,
          std::vector<PortVerdict>* verdicts = nullptr);
 
 // ---- the driver file of a port (driver_file.cpp) ----
-
-// The exit status of --make-driver when no file was made.
-constexpr int NotMade = 12;
 
 // The library beside this program (or in its COM3-COM9 folder) that opens COM`number`, as a
 // path relative to the program's folder; empty when there is none.
@@ -67,35 +61,44 @@ void OfferDriver(const PortInfo& port);
 
 // ---- readings ----
 
-struct Poll {
-    double t;
-    double v0, v1;
-    std::string label0, label1;
-};
-
 // The library's labels before any line: all 'x'.
 bool Placeholder(const std::string& label);
 // The value in the decimals its unit has, with a decimal point ("" for no value): pH 2, mV 0,
-// the temperature 0 (the library reads whole degrees).
+// the temperature 0 (the library reads whole degrees); written short when very long (Plain).
 std::string Fixed(double v, const std::string& label, bool temperature);
 // A number written with a decimal point, in the current language's decimal mark.
 std::string Localized(const std::string& number);
 std::string LocalTime();
 
-// The CSV file of a run: ',' and decimal points, or with --fr ';' and decimal commas.
+// The CSV file of a run, in the format of a language's spreadsheets: its field separator and
+// decimal mark (',' and '.' in English, ';' and ',' in French).
 struct Csv {
     FILE* f = nullptr;
-    bool french = false;
+    Lang format = Lang::English;
 
     std::string Number(const std::string& text) const;
     // False when the row could not be written whole.
     bool Row(const std::vector<std::string>& fields);
 };
 
-// The SVG chart of the run: its time axis ends at `endSeconds`, or at the last poll if later.
-// While `running`, a script in it reloads it in a browser.
-std::string Chart(const std::string& title, const std::string& started,
-                  const std::vector<Poll>& polls, double endSeconds, bool running);
-// Writes a temporary file beside `path` and puts it in place of `path`; on failure, no
-// temporary file is left.
-bool WriteWhole(const std::string& path, const std::string& text);
+// The column names of the CSV file in a language.
+std::vector<std::string> CsvColumns(Lang lang);
+// The format of a CSV file from its first bytes: the header row that tivprobe writes, in any
+// language's column names and format. False for any other start.
+bool CsvFormatOfHeader(const std::string& start, Lang* format);
+
+// ---- polling ----
+
+struct PollRequest {
+    std::string library;          // as the user named it
+    const char* device = nullptr; // Linux: the device in place of the library's port
+    long interval = 1000;         // ms
+    long count = 10;              // 0: until Ctrl-C
+    std::string csvPath;          // "-": standard output
+    std::string svgPath;
+    bool append = false;
+    Lang csvFormat = Lang::English;
+};
+
+// Loads the library and polls it, with its CSV file and chart; returns the exit status.
+int PollLibrary(const PollRequest& request);

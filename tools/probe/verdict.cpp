@@ -13,12 +13,15 @@
 
 #include "../text.h"
 #include "driver/build.h"
+#include "driver/measure.h"
 #include "driver/port_name.h"
+#include "files.h"
 #include "serial/ucommw32.h"
 #include "heard.h"
 #include "platform.h"
 #include "probe.h"
 
+using tivrel::NoValue;
 using tivrel::PlatformClose;
 using tivrel::PlatformOpenSaying;
 using tivrel::PlatformRead;
@@ -107,16 +110,16 @@ void Take(Port* p, string* bytes, unsigned* lineErrors, bool* hungUp)
 void Close(Port* p) { PlatformClose(p->handle); }
 
 // Listens for `seconds`, or until `enough` meter lines have come, or (when `giveUp`) as soon
-// as enough bytes came to show that these are not the meter's settings. When the time is up
-// with text arriving but not one whole line of it (the end of a line sent before the listening
-// began, or a line still arriving), it listens on, as long again and at least 2 s, for a whole
-// line to judge.
+// as enough bytes came to show that these are not the meter's settings, or until the port is
+// lost (`lost`). When the time is up with text arriving but not one whole line of it (the end
+// of a line sent before the listening began, or a line still arriving), it listens on, as long
+// again and at least 2 s, for a whole line to judge.
 //
 // The one place where the check reads otherwise than the driver: what already waits when a
 // listening starts is read and dropped. Those bytes came before it, at the settings the port
 // had then (another program's, or the last ones tried), and a pseudo-terminal keeps them from
 // before the open; the listening judges what the meter sends at the settings it is for.
-Heard Listen(Port* p, double seconds, unsigned enough, bool giveUp)
+Heard Listen(Port* p, double seconds, unsigned enough, bool giveUp, bool* lost)
 {
     Listener listener;
     string bytes;
@@ -143,13 +146,31 @@ Heard Listen(Port* p, double seconds, unsigned enough, bool giveUp)
             break;
         SleepMs(20);
     }
+    *lost = hungUp;
     return h;
+}
+
+// A port's line of the --scan summary: its name, then its verdict's words; on lines of their
+// own, indented, where one line would not fit a console.
+string SummaryLine(const string& port, const string& what, const string& more)
+{
+    const size_t width = 79;
+    const string indent(15, ' ');
+    const string line = "  " + Pad(port, 12) + " " + what + more;
+    if (Columns(line) <= width)
+        return line + "\n";
+    // A name longer than its column on a line of its own; the words under it.
+    const string head =
+        Columns(port) > 12 ? "  " + port + "\n" + indent : "  " + Pad(port, 12) + " ";
+    if (more.empty() || Columns(indent + what + more) <= width)
+        return head + what + more + "\n";
+    return head + what + "\n" + indent + more.substr(more.find_first_not_of(' ')) + "\n";
 }
 
 // ---- the check ----
 
 struct CheckResult {
-    int verdict = Silent;
+    Verdict verdict = Silent;
     string settings;      // the meter's own settings, when other ones were found
     bool partial = false; // Silent: only part of a line arrived
 };
@@ -166,7 +187,7 @@ CheckResult Check(const PortInfo& port, double seconds)
     Port p;
     OpenError e;
     if (!Open(port, &p, &e)) {
-        r.verdict = e.verdict;
+        r.verdict = Verdict(e.verdict);
         Say(e.what);
         if (e.verdict == Absent) {
             string list;
@@ -179,14 +200,25 @@ CheckResult Check(const PortInfo& port, double seconds)
     }
     Say(Text(Msg::PortOpen));
     Say(Text(Msg::Listening, {Seconds(seconds)}));
-    Heard h = Listen(&p, seconds, 2, false);
-    r.verdict = VerdictOf(h);
+    bool lost = false;
+    Heard h = Listen(&p, seconds, 2, false, &lost);
+    // What came before the port went away is not judged: the loss is the verdict.
+    r.verdict = lost ? Lost : VerdictOf(h);
     switch (r.verdict) {
+    case Absent:
+    case Busy: // said when the port did not open
+        break;
+    case Lost:
+        Say(Text(Msg::PortLost, {port.name}));
+        Say(Text(Msg::TodoLost, {port.name}));
+        break;
     case Found:
         if (h.meterLines == 1)
             Say(Text(Msg::LinesArriveOne, {ReadingText(h.meter)}));
         else
             Say(Text(Msg::LinesArriveMany, {std::to_string(h.meterLines), ReadingText(h.meter)}));
+        if (h.readAsNoValue > 0)
+            Say(Text(Msg::ReadsAsNoValue, {Decimal(NoValue, 0)}));
         break;
     case UnreadableValue:
         Say(Text(Msg::UnreadableValue, {MeterLinesShown(h)}));
@@ -226,23 +258,33 @@ CheckResult Check(const PortInfo& port, double seconds)
                     continue;
                 if (!Configure(&p, s))
                     continue;
-                Heard t = Listen(&p, each, 1, true);
+                Heard t = Listen(&p, each, 1, true, &lost);
+                if (lost)
+                    break;
                 if (t.meterLines > 0) {
                     r.settings = SettingsName(s);
                     Say(Text(Msg::SettingsFound, {r.settings, MeterLinesShown(t)}));
                     break;
                 }
             }
-            if (!r.settings.empty())
+            if (!r.settings.empty() || lost)
                 break;
         }
-        if (!r.settings.empty())
+        if (lost) {
+            r.verdict = Lost;
+            Say(Text(Msg::PortLost, {port.name}));
+            Say(Text(Msg::TodoLost, {port.name}));
+        } else if (!r.settings.empty())
             Say(Text(Msg::TodoSettings, {r.settings, SettingsName(DriverSettings)}));
         else
             Say(Text(Msg::TodoNoSettings, {SettingsName(DriverSettings)}));
         break;
     }
     }
+    // The part before the first line feed, not judged, read by the library all the same.
+    if (r.verdict != Found && r.verdict != UnreadableValue && r.verdict != Lost &&
+        h.first.kind != LineKind::Other && HostValue(h.first.value) != NoValue)
+        Say(Text(Msg::FirstPartReads, {ReadingText(h.first)}));
     Close(&p);
     Say(Text(Msg::PortClosed, {port.name}));
     return r;
@@ -255,17 +297,19 @@ CheckResult Check(const PortInfo& port, double seconds)
 // (Windows).
 bool LibraryPort(const string& library, int* number, string* error)
 {
-    FILE* f = OpenFile(LibraryPath(library), "rb");
-    if (f == nullptr) {
-        *error = Text(Msg::CannotRead, {library, FileError()});
+    string full, why;
+    if (!LibraryFile(library, &full, &why)) {
+        *error = Text(Msg::CannotRead, {library, why});
+        const string there = LibraryElsewhere(library);
+        if (!there.empty())
+            *error += Text(Msg::LibraryInFolder, {there});
         return false;
     }
-    fclose(f);
     *number = int(PortOfFileName(library.c_str(), LibraryExtension));
     if (*number != 0)
         return true;
     string named;
-    if (LibraryPortName(library, &named)) {
+    if (LibraryPortName(full, &named)) {
         for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_PORT; ++n) {
             if (named == TextsOfPort(unsigned(n)).name) {
                 *number = n;
@@ -294,7 +338,7 @@ int CheckLibrary(const string& library, const char* device, double seconds)
     string error;
     if (!LibraryPort(library, &number, &error)) {
         SayError(error);
-        return 2;
+        return ExitCode(Status::LibraryFailed);
     }
     string heading;
     PortInfo port = LibraryPortInfo(number, device, FileName(library), &heading);
@@ -304,6 +348,7 @@ int CheckLibrary(const string& library, const char* device, double seconds)
     switch (r.verdict) {
     case Found: Say(FoundResult(port, FileName(library))); break;
     case Absent: Say(Text(Msg::ResultAbsent)); break;
+    case Lost: Say(Text(Msg::ResultLost)); break;
     case Busy: Say(Text(Msg::ResultBusy)); break;
     case Silent: Say(Text(r.partial ? Msg::ResultPartial : Msg::ResultSilent)); break;
     case UnreadableValue: Say(Text(Msg::ResultUnreadable)); break;
@@ -315,7 +360,7 @@ int CheckLibrary(const string& library, const char* device, double seconds)
         break;
     case OtherLayout: Say(Text(Msg::ResultOtherLayout)); break;
     }
-    return r.verdict;
+    return ExitCode(StatusOf(r.verdict));
 }
 
 // --scan: the verdict for each port, the summary, and where the meter is.
@@ -323,7 +368,7 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
 {
     if (ports.empty()) {
         Say(Text(Msg::NoSerialPort));
-        return Absent;
+        return ExitCode(StatusOf(Absent));
     }
     vector<PortVerdict> results;
     for (const PortInfo& port : ports) {
@@ -338,6 +383,7 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
         switch (pv.verdict) {
         case Found: what = Msg::SummaryFound; break;
         case Absent: what = Msg::SummaryAbsent; break;
+        case Lost: what = Msg::SummaryLost; break;
         case Busy: what = Msg::SummaryBusy; break;
         case Silent: what = pv.partial ? Msg::SummaryPartial : Msg::SummarySilent; break;
         case UnreadableValue: what = Msg::SummaryUnreadable; break;
@@ -345,15 +391,15 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
         case OtherLayout: what = Msg::SummaryOtherLayout; break;
         }
         string more = pv.settings.empty() ? "" : Text(Msg::SummarySettings, {pv.settings});
-        Say("  " + Pad(pv.port.name, 12) + " " + Text(what) + more + "\n");
+        Say(SummaryLine(pv.port.name, Text(what), more));
     }
     int status = -1;
-    static const int telling[] = {Found, UnreadableValue, Garbled, OtherLayout, Silent,
-                                  Busy,  Absent};
-    for (int v : telling) {
+    static const Verdict telling[] = {Found, UnreadableValue, Garbled, OtherLayout, Silent, Busy,
+                                      Lost,  Absent};
+    for (Verdict v : telling) {
         for (const PortVerdict& pv : results)
             if (pv.verdict == v && status < 0)
-                status = v;
+                status = ExitCode(StatusOf(v));
     }
     // The meter is named where its lines came, at the driver's settings or at others.
     bool meter = false;

@@ -1,0 +1,315 @@
+// tivprobe's pieces that take anything a user or a meter gives: the chart and its ticks for
+// any value the meter's lines can hold, the points a long run keeps, the names of Windows
+// devices, the temporary file of a chart, and the format of a CSV file read from its header.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "meter/number.h"
+#include "tools/probe/chart.h"
+#include "tools/probe/files.h"
+#include "tools/probe/probe.h"
+
+using namespace tivrel;
+
+namespace {
+
+using std::string;
+using std::vector;
+
+// Values at the ends of what a double holds, and of what the meter's fields can write.
+const double Extremes[] = {0,
+                           -0.0,
+                           7.01,
+                           -123,
+                           1e17,
+                           -1e17,
+                           9e99,
+                           -9e99,
+                           1e308,
+                           -1e308,
+                           1.7976931348623157e308,
+                           -1.7976931348623157e308,
+                           4.9e-324,
+                           1e-99,
+                           144115188075855877.0,
+                           NoValue};
+
+Poll At(double t, double v0, const char* label0, double v1)
+{
+    return {t, v0, v1, label0,
+            v1 == NoValue ? ""
+                          : "T(\xC2\xB0"
+                            "C)"};
+}
+
+// Every number the chart writes: between quotes or between > and <, never "nan" or "inf".
+void ExpectFinite(const string& svg)
+{
+    EXPECT_EQ(svg.find("nan"), string::npos);
+    EXPECT_EQ(svg.find("inf"), string::npos);
+}
+
+TEST(Chart, TicksAreBoundedWhateverTheStep)
+{
+    struct Case {
+        double lo, hi, step;
+        size_t most;
+    };
+    const Case cases[] = {
+        {0, 14, 2, 8},
+        {1e17 - 16, 1e17 + 16, 5, 2}, // a step below the spacing of the doubles
+        {-1e308, 1e308, 1e306, 2},    // more than 50 parts
+        {-1e308, 1e308, 1e307, 21},
+        {-1e308, 1e308, INFINITY, 2}, // no finite step
+        {0, 1, NAN, 2},
+        {0, 1, 0, 2},
+        {0, 1, -1, 2},
+        {-1.7976931348623157e308, 1.7976931348623157e308, 5e307, 8}, // past the largest double
+        {5, 5, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lo) + " .. " + std::to_string(c.hi) + " by " +
+                     std::to_string(c.step));
+        const vector<double> ticks = Ticks(c.lo, c.hi, c.step);
+        EXPECT_GE(ticks.size(), 1u);
+        EXPECT_LE(ticks.size(), c.most);
+        for (double t : ticks)
+            EXPECT_TRUE(std::isfinite(t));
+    }
+    EXPECT_EQ(Ticks(0, 14, 2), (vector<double>{0, 2, 4, 6, 8, 10, 12, 14}));
+}
+
+// Any pair of readings, of either unit or both, gives a chart of bounded size whose every
+// coordinate is a finite number, with a few ticks on each axis.
+TEST(Chart, BoundedForAnyReading)
+{
+    for (double a : Extremes) {
+        for (double b : Extremes) {
+            for (const char* unit : {"pH", "mV"}) {
+                SCOPED_TRACE(std::to_string(a) + " and " + std::to_string(b) + " " + unit);
+                ChartPolls polls;
+                AddPoll(&polls, At(1, a, unit, 25));
+                AddPoll(&polls, At(2, b, unit == string("pH") ? "mV" : "pH", NoValue));
+                AddPoll(&polls, At(3, b, unit, std::fmod(b, 1000)));
+                const string svg = Chart("t", "now", polls, 1e12, true);
+                EXPECT_LT(svg.size(), 20000u);
+                ExpectFinite(svg);
+            }
+        }
+    }
+}
+
+// Any length of run, from below the smallest double to the largest, gives a time axis of
+// finite ticks.
+TEST(Chart, BoundedForAnyLengthOfRun)
+{
+    for (double end : {0.0, 4.9e-324, 1e-300, 1e-9, 1e12, 1e308, 1.7976931348623157e308}) {
+        SCOPED_TRACE(end);
+        ChartPolls polls;
+        AddPoll(&polls, At(end / 2, 7, "pH", 25));
+        AddPoll(&polls, At(end, 7.5, "pH", 25));
+        const string svg = Chart("t", "now", polls, end, false);
+        EXPECT_LT(svg.size(), 20000u);
+        ExpectFinite(svg);
+    }
+}
+
+// A week of polls a second keeps a bounded number of points, the newest always, evenly thinned;
+// a gap (no value) among them stays a gap.
+TEST(Chart, ALongRunKeepsBoundedPoints)
+{
+    ChartPolls polls;
+    const long week = 7L * 24 * 3600;
+    size_t most = 0;
+    for (long n = 1; n <= week; ++n) {
+        // The meter unplugged for the whole of the fourth day.
+        const bool out = n > 3 * 86400 && n <= 4 * 86400;
+        AddPoll(&polls, At(double(n), out ? NoValue : 7 + double(n % 100) / 100,
+                           out ? "xxxxxxxx" : "pH", out ? NoValue : 25));
+        most = std::max(most, polls.kept.size());
+        ASSERT_EQ(polls.kept.back().t, double(n));
+    }
+    EXPECT_LE(most, MostChartPoints);
+    EXPECT_GE(polls.kept.size(), MostChartPoints / 2);
+    EXPECT_EQ(polls.count, week);
+    size_t gap = 0;
+    for (size_t i = 1; i < polls.kept.size(); ++i) {
+        EXPECT_LT(polls.kept[i - 1].t, polls.kept[i].t);
+        gap += polls.kept[i].v0 == NoValue;
+    }
+    EXPECT_GT(gap, 0u);
+    const string svg = Chart("t", "now", polls, double(week), false);
+    EXPECT_NE(svg.find("polls: " + std::to_string(week) + "<"), string::npos);
+    // The curve is drawn in two pieces, with the gap between them.
+    size_t at = svg.find("class=\"curve-pH\" d=\"");
+    ASSERT_NE(at, string::npos);
+    const string d = svg.substr(at, svg.find('"', at + 20) - at);
+    size_t pieces = 0;
+    for (char c : d)
+        pieces += c == 'M';
+    EXPECT_EQ(pieces, 2u);
+}
+
+TEST(Files, WindowsDeviceNames)
+{
+    struct Case {
+        const char* path;
+        const char* device; // nullptr: a file name
+    };
+    const Case cases[] = {
+        {"COM1", "COM1"},
+        {"com1.csv", "COM1"},
+        {"COM9.svg.tmp", "COM9"},
+        {"C:\\mesures\\nul.csv", "NUL"},
+        {"dir/Nul", "NUL"},
+        {"con", "CON"},
+        {"PRN.txt", "PRN"},
+        {"aux", "AUX"},
+        {"lpt3.csv", "LPT3"},
+        {"nul .csv", "NUL"},
+        {"CONIN$", "CONIN$"},
+        {"conout$.txt", "CONOUT$"},
+        {"COM\xC2\xB9.csv", "COM\xC2\xB9"},
+        {"C:NUL", "NUL"},
+        {"\\\\.\\COM12", "COM12"},
+        {"com10.csv", nullptr},
+        {"COM0", nullptr},
+        {"LPT", nullptr},
+        {"console.csv", nullptr},
+        {"nul-2.csv", nullptr},
+        {"com1x.csv", nullptr},
+        {"titrage.csv", nullptr},
+        {"COM3-COM9\\tivrel3.dll", nullptr},
+        {"\\\\?\\C:\\long\\run.csv", nullptr},
+    };
+    for (const Case& c : cases) {
+        string device;
+        EXPECT_EQ(WindowsDeviceName(c.path, &device), c.device != nullptr) << c.path;
+        if (c.device != nullptr)
+            EXPECT_EQ(device, c.device) << c.path;
+    }
+}
+
+TEST(Files, CsvFormatFromItsHeader)
+{
+    struct Case {
+        const char* start;
+        bool known;
+        Lang format;
+    };
+    const Case cases[] = {
+        {"time,seconds,channel 0,label 0,channel 1,label 1\r\n2024-01-01,1.0", true, Lang::English},
+        {"time;seconds;channel 0;label 0;channel 1;label 1\r\n", true, Lang::French},
+        {"\xEF\xBB\xBF"
+         "date et heure;secondes;voie 0;libell\xC3\xA9 0;voie 1;libell\xC3\xA9 1\r\n",
+         true, Lang::French},
+        {"date et heure,secondes,voie 0,libell\xC3\xA9 0,voie 1,libell\xC3\xA9 1\r\n", true,
+         Lang::English},
+        {"time,seconds,channel 0,label 0,channel 1,label 1", true, Lang::English}, // no line end
+        {"time,seconds\r\n", false, Lang::English},
+        {"the first class\r\n", false, Lang::English},
+        {"\x89PNG\r\n", false, Lang::English},
+    };
+    for (const Case& c : cases) {
+        Lang format = c.format == Lang::English ? Lang::French : Lang::English;
+        EXPECT_EQ(CsvFormatOfHeader(c.start, &format), c.known) << c.start;
+        if (c.known)
+            EXPECT_EQ(format, c.format) << c.start;
+    }
+}
+
+// A folder of its own for the file tests, removed afterwards.
+struct Folder {
+    string path;
+    Folder()
+    {
+        char name[] = "/tmp/tivrel-probe-unit.XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~Folder() { (void)system(("rm -rf '" + path + "'").c_str()); }
+    string operator/(const string& name) const { return path + "/" + name; }
+};
+
+string Read(const string& path)
+{
+    string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return "(none)";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+void Write(const string& path, const string& text)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+// The chart's temporary file is a new file of a free name: a file of the usual name, or a link
+// there, is left as it was, and no temporary file stays.
+TEST(Files, AChartIsWrittenThroughANewTemporaryFile)
+{
+    Folder dir;
+    Write(dir / "run.svg.tmp", "the user's file");
+    Write(dir / "target", "a link's target");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "run.svg-2.tmp").c_str()), 0);
+    ASSERT_TRUE(WriteWhole(dir / "run.svg", "<svg/>"));
+    EXPECT_EQ(Read(dir / "run.svg"), "<svg/>");
+    EXPECT_EQ(Read(dir / "run.svg.tmp"), "the user's file");
+    EXPECT_EQ(Read(dir / "target"), "a link's target");
+    EXPECT_EQ(access((dir / "run.svg-3.tmp").c_str(), F_OK), -1);
+    // Rewritten over itself.
+    ASSERT_TRUE(WriteWhole(dir / "run.svg", "<svg>2</svg>"));
+    EXPECT_EQ(Read(dir / "run.svg"), "<svg>2</svg>");
+}
+
+// Outputs are regular files: a pipe, a folder or a device is refused before it is opened, and
+// opening one in its place never waits.
+TEST(Files, OnlyRegularFiles)
+{
+    Folder dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    Write(dir / "file", "x");
+    EXPECT_EQ(NotAFile(dir / "file"), "");
+    EXPECT_EQ(NotAFile(dir / "missing"), "");
+    for (const string& path :
+         {dir / "fifo", dir / "folder", string("/dev/null"), string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(NotAFile(path), "");
+        for (const char* mode : {"rb", "ab"}) {
+            string why;
+            FILE* f = OpenRegular(path, mode, &why);
+            EXPECT_EQ(f, nullptr);
+            if (f != nullptr)
+                fclose(f);
+            EXPECT_NE(why, "");
+        }
+    }
+    string full, why;
+    EXPECT_FALSE(LibraryFile(dir / "fifo", &full, &why));
+    EXPECT_NE(why.find("pipe"), string::npos) << why;
+    EXPECT_TRUE(LibraryFile(dir / "file", &full, &why)) << why;
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    EXPECT_TRUE(LibraryFile("file", &full, &why)) << why;
+    EXPECT_EQ(full[0], '/'); // made absolute, from the current folder
+    EXPECT_EQ(full.substr(full.size() - 5), "/file");
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+} // namespace
