@@ -67,7 +67,7 @@ struct State {
     string mainLabel, tempLabel;
 };
 
-State Take()
+State LibraryState()
 {
     State s;
     memcpy(s.frame, Assembler.frame, sizeof s.frame);
@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const double dchannel = PickDouble(in);
         const double dvalue = PickDouble(in);
 
-        State expected = Take();
+        State expected = LibraryState();
         const fuzzport::Log before = fuzzport::Current();
         const bool wasOpen = fuzzport::IsOpen();
         const size_t deliveredBefore = before.delivered.size();
@@ -325,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         if (lost) {
             ExpectStartState();
-            expected = Take();
+            expected = LibraryState();
             fuzzport::ForgetDelivered();
         }
         // Every delivered byte went through the assembler.

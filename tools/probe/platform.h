@@ -110,7 +110,7 @@ bool ForeignLibrary(unsigned peMachine, Msg* why);
 bool AbsolutePath(const std::string& name, std::string* full, std::string* why);
 // Loads the library at `full`, an absolute path from LibraryFile (files.h), from that file
 // alone.
-void* Load(const std::string& full, std::string* error); // nullptr and `error` on failure
+void* LoadDriver(const std::string& full, std::string* error); // nullptr and `error` on failure
 // The port that a library's version resource names ("Com4:", its value PortName); false where
 // there is none, as for every Linux library, or where the resource does not hold together.
 bool LibraryPortName(const std::string& full, std::string* portName);
@@ -166,7 +166,7 @@ inline int ComNumber(const std::string& name)
 }
 
 // A port open for the check (verdict.cpp opens, reads and closes it through serial/port.h).
-struct Port {
+struct CheckedPort {
     PortHandle handle = NoPort;
     unsigned long lineErrors = 0; // Linux: the device's own count when last asked
     bool counted = false;         // whether lineErrors holds one
@@ -180,7 +180,7 @@ std::string SeamName(const PortInfo& port);
 OpenError OpenFailed(const PortInfo& port, const OpenResult& result);
 // How many received bytes wait, and the line errors (framing, parity, overrun) that the port
 // reports since it was last asked, added to *lineErrors. False when the port is gone.
-bool Waiting(Port* p, uint32_t* count, unsigned* lineErrors);
+bool Waiting(CheckedPort* p, uint32_t* count, unsigned* lineErrors);
 
 // ---- where the platforms differ in what they check and advise ----
 

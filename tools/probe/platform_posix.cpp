@@ -180,7 +180,7 @@ bool AbsolutePath(const string& name, string* full, string* why)
     return true;
 }
 
-void* Load(const string& full, string* error)
+void* LoadDriver(const string& full, string* error)
 {
     void* h = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr)
@@ -455,7 +455,7 @@ OpenError OpenFailed(const PortInfo& port, const OpenResult& result)
     return {Absent, what, Text(Msg::NotSerialTodo)};
 }
 
-bool Waiting(Port* p, uint32_t* count, unsigned* lineErrors)
+bool Waiting(CheckedPort* p, uint32_t* count, unsigned* lineErrors)
 {
     if (!PlatformQueued(p->handle, count))
         return false;

@@ -216,7 +216,6 @@ bool OwnConsole()
            GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
 }
 
-
 string NotAFile(const string& path)
 {
     string device;
@@ -355,7 +354,7 @@ bool AbsolutePath(const string& name, string* full, string* why)
     return true;
 }
 
-void* Load(const string& full, string* error)
+void* LoadDriver(const string& full, string* error)
 {
     // No "cannot load" dialog box from the system: the error is reported here.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -593,7 +592,7 @@ OpenError OpenFailed(const PortInfo& port, const OpenResult& result)
     }
 }
 
-bool Waiting(Port* p, uint32_t* count, unsigned* lineErrors)
+bool Waiting(CheckedPort* p, uint32_t* count, unsigned* lineErrors)
 {
     // The driver's own query (PlatformQueued), with the error flags that it clears kept.
     DWORD errors = 0;

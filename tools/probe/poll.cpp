@@ -235,7 +235,7 @@ int PollLibrary(const PollRequest& r)
         return ExitCode(Status::DeviceNotPut);
     }
 
-    void* h = Load(full, &error);
+    void* h = LoadDriver(full, &error);
     if (h == nullptr) {
         SayError(Text(Msg::CannotLoad, {library, error}));
         RemoveMade(&csv, csvOut, svgOut);

@@ -71,7 +71,7 @@ string MeterLinesShown(const Heard& h)
 // ---- the port, opened and read with the driver's own calls (serial/port.h) ----
 
 // The driver's open: its calls, its mode string and its time-outs.
-bool Open(const PortInfo& port, Port* p, OpenError* e)
+bool OpenChecked(const PortInfo& port, CheckedPort* p, OpenError* e)
 {
     OpenResult result;
     p->handle = PlatformOpenSaying(SeamName(port).c_str(), BUILD_PORT_MODE, PortTimeout, &result);
@@ -86,11 +86,11 @@ string ModeOf(Settings s)
            " data=" + std::to_string(s.data) + " stop=1";
 }
 
-bool Configure(Port* p, Settings s) { return PlatformSetMode(p->handle, ModeOf(s).c_str()); }
+bool Configure(CheckedPort* p, Settings s) { return PlatformSetMode(p->handle, ModeOf(s).c_str()); }
 
 // Reads what is waiting, as the driver does: it asks how many bytes wait and reads those, so
 // that no read waits for the time-out.
-void Take(Port* p, string* bytes, unsigned* lineErrors, bool* hungUp)
+void ReadArrived(CheckedPort* p, string* bytes, unsigned* lineErrors, bool* hungUp)
 {
     uint32_t waiting = 0;
     if (!Waiting(p, &waiting, lineErrors)) {
@@ -107,7 +107,7 @@ void Take(Port* p, string* bytes, unsigned* lineErrors, bool* hungUp)
     }
 }
 
-void Close(Port* p) { PlatformClose(p->handle); }
+void Close(CheckedPort* p) { PlatformClose(p->handle); }
 
 // Listens for `seconds`, or until `enough` meter lines have come, or (when `giveUp`) as soon
 // as enough bytes came to show that these are not the meter's settings, or until the port is
@@ -119,20 +119,20 @@ void Close(Port* p) { PlatformClose(p->handle); }
 // listening starts is read and dropped. Those bytes came before it, at the settings the port
 // had then (another program's, or the last ones tried), and a pseudo-terminal keeps them from
 // before the open; the listening judges what the meter sends at the settings it is for.
-Heard Listen(Port* p, double seconds, unsigned enough, bool giveUp, bool* lost)
+Heard Listen(CheckedPort* p, double seconds, unsigned enough, bool giveUp, bool* lost)
 {
     Listener listener;
     string bytes;
     unsigned errors = 0;
     bool hungUp = false;
-    Take(p, &bytes, &errors, &hungUp);
+    ReadArrived(p, &bytes, &errors, &hungUp);
     bytes.clear();
     errors = 0;
     const double end = Now() + seconds;
     const double latest = end + std::max(seconds, 2.0);
     Heard h;
     for (;;) {
-        Take(p, &bytes, &errors, &hungUp);
+        ReadArrived(p, &bytes, &errors, &hungUp);
         Hear(&listener, bytes.data(), bytes.size());
         bytes.clear();
         h = Judge(listener, errors);
@@ -184,9 +184,9 @@ CheckResult Check(const PortInfo& port, double seconds)
 {
     CheckResult r;
     Say(Text(Msg::Opening, {Shown(port), SettingsName(DriverSettings)}));
-    Port p;
+    CheckedPort p;
     OpenError e;
-    if (!Open(port, &p, &e)) {
+    if (!OpenChecked(port, &p, &e)) {
         r.verdict = Verdict(e.verdict);
         Say(e.what);
         if (e.verdict == Absent) {
