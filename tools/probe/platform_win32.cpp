@@ -216,7 +216,6 @@ bool OwnConsole()
            GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
 }
 
-
 string NotAFile(const string& path)
 {
     string device;
