@@ -169,8 +169,10 @@ probe_run renamed --check --seconds 2 pilote-phmetre.dll
 check "--check: a renamed library, its port read from its version resource" 0 "$status" \
     "$tmp/renamed.out" "^Checking COM2, the port of pilote-phmetre.dll" "The meter's lines arrive"
 
-# A meter at 9600 baud: Windows' line settings reach the pseudo-terminal as its speed.
-sim 1 --interval 0.2 --baud 9600 --data 8 --parity n --watch
+# A meter at 9600 baud: Windows' line settings reach the pseudo-terminal as its speed. It
+# starts once the probe has set the port up: a line begun before, at the pseudo-terminal's
+# first settings (the meter's own), would go out clean while the probe listens at 4800.
+sim 1 --interval 0.2 --baud 9600 --data 8 --parity n --watch --wait-setup
 probe_run wrong --check --seconds 1 tivrel1.dll
 check "--check: a meter at 9600 baud, its speed found" 8 "$status" "$tmp/wrong.out" \
     "not the meter's text" "the meter sends at 9600 baud, 8N1: set it to 4800 baud, 8N1"
