@@ -15,10 +15,6 @@ double Temperature;
 char MainLabel[LabelCapacity];
 char TempLabel[LabelCapacity];
 
-// At most this many bytes are taken in one drain: a port that never stops delivering must not
-// keep the caller forever. What is left stays queued for the next call.
-constexpr unsigned long DrainLimit = 65536;
-
 void ResetMeter()
 {
     Assembler = StartAssembler();

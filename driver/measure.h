@@ -20,6 +20,10 @@ extern char TempLabel[LabelCapacity]; // "T(\xB0C)", empty, or "xxxxxxx" before 
 // reads -777 gives the same number, which the host takes as no value too.)
 inline double HostValue(FieldNumber f) { return f.read ? f.number : NoValue; }
 
+// At most this many bytes are taken in one drain: a port that never stops delivering must not
+// keep the caller forever. What is left stays queued for the next call.
+constexpr unsigned long DrainLimit = 65536;
+
 // Drains the port: every waiting byte goes through the line assembler. Returns when the port
 // reports nothing waiting, when a read delivers nothing, or after a bounded amount of input,
 // so that a failing or flooding port cannot hold the caller. When the port is lost, the meter

@@ -371,7 +371,11 @@ polls=$(($(grep -c . "$tmp/int.csv") - 1))
 check "Ctrl-C ends a --count 0 run as done, and says after which poll" 0 "$status" "$tmp/int.out" \
     "^stopped by Ctrl-C after poll $polls\$"
 last=$(tail -n 1 "$tmp/int.csv" | cut -d, -f2)
-if "$(dirname "$0")/probe_svg.py" "$tmp/int.svg" "$last" pH >"$tmp/int-svg.err" 2>&1; then
+# The meter alternates pH and mV lines; a few quick polls may all have caught one kind, and the
+# chart must draw a curve for each kind that they did catch.
+units=$(tail -n +2 "$tmp/int.csv" | cut -d, -f4 | grep -E '^(pH|mV)$' | sort -u)
+# shellcheck disable=SC2086 # one argument a unit
+if [ -n "$units" ] && "$(dirname "$0")/probe_svg.py" "$tmp/int.svg" "$last" $units >"$tmp/int-svg.err" 2>&1; then
     check "Ctrl-C finishes the chart: the final count, no reload script" 0 0 "$tmp/int.svg" "polls: $polls<"
 else
     fail "Ctrl-C finishes the chart" -- "$tmp/int-svg.err" "$tmp/int.svg"

@@ -94,14 +94,18 @@ probe_run() {
 # moves (Wine draws the console with them).
 screen() { tr -d '\r ' <"$tmp/$1.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g'; }
 
+# in_prefix COMMAND...: COMMAND in the prefix $prefix.
+in_prefix() { WINEPREFIX=$prefix "$@"; }
+
 # double_click NAME FOLDER [ANSWER]: FOLDER/tivprobe.exe started as by a double click: no
 # arguments and a console of its own, which Wine gives a program run on a terminal (script(1)
-# makes one). ANSWER is typed at its yes/no question, and Enter at its last line closes it.
-# What it showed in $tmp/NAME.out (see screen). Sets status.
+# makes one), in the prefix that the function named by $launch gives (in_prefix when unset).
+# ANSWER is typed at its yes/no question, and Enter at its last line closes it. What it
+# showed in $tmp/NAME.out (see screen). Sets status.
 double_click() {
     local name=$1 folder=$2 answer=${3:-} pid i
     mkfifo "$tmp/$name.enter"
-    (cd "$folder" && WINEPREFIX=$prefix timeout 120 script -qefc "$WINE64 tivprobe.exe" /dev/null \
+    (cd "$folder" && "${launch:-in_prefix}" timeout 120 script -qefc "$WINE64 tivprobe.exe" /dev/null \
         <"$tmp/$name.enter" >"$tmp/$name.raw" 2>&1) &
     pid=$!
     exec 7>"$tmp/$name.enter"
@@ -110,7 +114,7 @@ double_click() {
             printf '%s\r' "$answer" >&7
             answer=
         fi
-        screen "$name" | grep -q 'PressEntertoclosethiswindow' && break
+        screen "$name" | grep -Eq 'PressEntertoclosethiswindow|AppuyezsurEntréepourfermer' && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -119,6 +123,19 @@ double_click() {
     wait "$pid"
     status=$?
     screen "$name" >"$tmp/$name.out"
+}
+
+# absent NAME FILE PATTERN...: passes when no line of FILE matches any PATTERN.
+absent() {
+    local name=$1 file=$2 p
+    shift 2
+    for p in "$@"; do
+        if grep -Eq -- "$p" "$file"; then
+            fail "$name" "there: $p" -- "$file"
+            return
+        fi
+    done
+    pass "$name"
 }
 
 echo "== Wine tests of tivprobe.exe (prefix in $tmp, private /dev)"
@@ -152,8 +169,10 @@ probe_run renamed --check --seconds 2 pilote-phmetre.dll
 check "--check: a renamed library, its port read from its version resource" 0 "$status" \
     "$tmp/renamed.out" "^Checking COM2, the port of pilote-phmetre.dll" "The meter's lines arrive"
 
-# A meter at 9600 baud: Windows' line settings reach the pseudo-terminal as its speed.
-sim 1 --interval 0.2 --baud 9600 --data 8 --parity n --watch
+# A meter at 9600 baud: Windows' line settings reach the pseudo-terminal as its speed. It
+# starts once the probe has set the port up: a line begun before, at the pseudo-terminal's
+# first settings (the meter's own), would go out clean while the probe listens at 4800.
+sim 1 --interval 0.2 --baud 9600 --data 8 --parity n --watch --wait-setup
 probe_run wrong --check --seconds 1 tivrel1.dll
 check "--check: a meter at 9600 baud, its speed found" 8 "$status" "$tmp/wrong.out" \
     "not the meter's text" "the meter sends at 9600 baud, 8N1: set it to 4800 baud, 8N1"
@@ -168,17 +187,43 @@ check "--scan: the meter found on COM2, COM1 silent" 0 "$status" "$tmp/scan.out"
 com_ports=$(grep -c '^== COM' "$tmp/scan.out")
 check "--scan opens only the ports Wine has: COM1 and COM2" 2 "$com_ports" "$tmp/scan.out"
 
-# ---- a double click: it scans, checks each library beside it and in its COM3-COM9 folder,
-# says what to do for the meter it found, and waits for Enter. COM1 is left without a meter,
-# to keep it short.
+# ---- a double click: it listens to each port, lists the drivers beside it and in its
+# COM3-COM9 folder, then gives one result: the ports without a meter in a short summary, each
+# meter with its driver file. Then Enter closes it.
 stop "$silent1"
 cp "$probe" "$tmp/"
 mkdir "$tmp/COM3-COM9" && cp "$dll5" "$tmp/COM3-COM9/"
+# The words of a check of its own, which the double click leaves to its one result.
+check_words=("^Whattodo" "^Result:" "^Résultat:" "^Quefaire" "^==")
 double_click dclick "$tmp"
-check "a double click: scan, a check of each library beside it, then Enter closes it" 0 "$status" \
-    "$tmp/dclick.out" "^==COM2" "meterfoundonCOM2" "^==tivrel1.dll" "^==tivrel2.dll" \
-    "^==COM3-COM9.tivrel5.dll" "COM5doesnotexist" "choosetivrel2.dllinthe" \
-    "Tousethemeter:closethiswindow,copytivrel2.dllintothe" "PressEntertoclosethiswindow"
+check "a double click: each port listened to, the drivers listed, one result, then Enter" 0 \
+    "$status" "$tmp/dclick.out" "^ListeningtoCOM1" "^ListeningtoCOM2" \
+    "^tivrel1\.dllCOM1\$" "^tivrel2\.dllCOM2\$" "^COM3-COM9.tivrel5\.dllCOM5\$" \
+    "^Nometerontheseports:\$" "^COM1[a-z]" "^ThemeterisonCOM2\.Touseit:closethiswindow,copy\$" \
+    "^tivrel2\.dllintotheacquisitionprogram'sdriverfolder,and\$" "PressEntertoclosethiswindow"
+absent "a double click: no check's own verdicts and advice, no meter on COM1" "$tmp/dclick.out" \
+    "${check_words[@]}" "ThemeterisonCOM1"
+
+# Meters on both ports (COM2's still sends): each one named with its driver.
+sim 1 --interval 0.2
+double_click dclick-two "$tmp"
+check "a double click, meters on COM1 and COM2: both named, each with its driver" 0 "$status" \
+    "$tmp/dclick-two.out" "^ThemeterisonCOM1\.Touseit:" "^tivrel1\.dllintotheacquisition" \
+    "^ThemeterisonCOM2\.Touseit:" "^tivrel2\.dllintotheacquisition"
+absent "a double click, meters on COM1 and COM2: no summary of ports without one" \
+    "$tmp/dclick-two.out" "${check_words[@]}" "^Nometeron" "^Nometerfound"
+
+# tivprobe.exe alone in its folder, as when it is started from inside the zip archive: told
+# to extract the archive first, and the meter's driver named.
+mkdir "$tmp/alone" && cp "$probe" "$tmp/alone/"
+double_click dclick-alone "$tmp/alone"
+check "a double click of tivprobe.exe alone: extract the archive first" 0 "$status" \
+    "$tmp/dclick-alone.out" "^Nodriverisbesidetivprobe\.exe,in\$" \
+    "^Itwasstartedalone,asfrominsidethezip.*Extractthewhole\$" \
+    "^ThemeterisonCOM1:itsdriveristivrel1\.dll\.\$" \
+    "^ThemeterisonCOM2:itsdriveristivrel2\.dll\.\$"
+absent "a double click of tivprobe.exe alone: nothing said to be missing or made" \
+    "$tmp/dclick-alone.out" "${check_words[@]}" "isnotbeside" "Type.*y.*n" "--make-driver"
 stop_all
 
 # ---- hostile inputs, each in a limited time and memory (2 GB of address space: enough for
@@ -357,8 +402,7 @@ umount "$tmp/ro"
 # tivrel12.dll beside it and ends with it named.
 double_click dclick-no "$kit" n
 check "a double click, the meter on COM12 without its driver: the file named, and the command" 0 \
-    "$status" "$tmp/dclick-no.out" "meterfoundonCOM12:usetivrel12.dll," \
-    "whichtivprobemakes:tivprobe--make-driverCOM12" "^tivrel12.dll.dllCOM1\$" \
+    "$status" "$tmp/dclick-no.out" "^ListeningtoCOM12\.\.\.\$" "^tivrel12.dll.dllCOM1\$" \
     "itsnamegivesnoport,soitopenstheoneitwasmadefor" \
     "ThemeterisonCOM12,andnodriverbesidetivprobe.exeopensit." \
     "ThedriverforCOM12istivrel12.dll:" "--make-driverCOM12" "Theotherway:givetheadapter"
@@ -462,6 +506,29 @@ if grep -q '%[0-9]' "$tmp/fake.out.err"; then fail "no %1 left in Windows' messa
 fr_run bitness w32/tivrel1.dll
 check "a 32-bit DLL for the 64-bit probe: the archive to take" 2 "$status" "$tmp/bitness.out.err" \
     "^tivprobe : w32/tivrel1\.dll est un pilote 32 bits :\$" "^prenez le tivprobe\.exe de l'archive win32\$"
+# A double click in French: meters on both ports, then tivprobe.exe alone in its folder.
+mkdir -p "$tmp/fr-kit" "$tmp/fr-alone"
+cp "$probe" "$dll1" "$dll2" "$tmp/fr-kit/" && cp "$probe" "$tmp/fr-alone/"
+sim 1 --interval 0.2
+sim 2 --interval 0.2
+launch=french double_click fr-dclick-two "$tmp/fr-kit"
+check "French double click, meters on COM1 and COM2: both named, each with its driver" 0 \
+    "$status" "$tmp/fr-dclick-two.out" "^ÉcoutedeCOM1" "^ÉcoutedeCOM2" \
+    "^LephmètreestsurCOM1\.Pourl'utiliser:fermezcettefenêtre,copiez\$" \
+    "^tivrel1\.dlldansledossierdespilotesdulogiciel\$" "^LephmètreestsurCOM2\.Pourl'utiliser:" \
+    "^tivrel2\.dlldansledossier" "AppuyezsurEntréepourfermercettefenêtre"
+absent "French double click, meters on both ports: one result, no summary of other ports" \
+    "$tmp/fr-dclick-two.out" "${check_words[@]}" "^Pasdephmètre" "^Aucunphmètre"
+launch=french double_click fr-dclick-alone "$tmp/fr-alone"
+check "French double click of tivprobe.exe alone: extract the archive first" 0 "$status" \
+    "$tmp/fr-dclick-alone.out" "^Aucunpiloten'estàcôtédetivprobe\.exe,dans\$" \
+    "l'archivezip\.Extrayez\$" "^d'abordtoutel'archive" \
+    "^LephmètreestsurCOM1:sonpiloteesttivrel1\.dll\.\$" \
+    "^LephmètreestsurCOM2:sonpiloteesttivrel2\.dll\.\$"
+absent "French double click of tivprobe.exe alone: nothing said to be missing or made" \
+    "$tmp/fr-dclick-alone.out" "${check_words[@]}" "n'estpasàcôté" "Tapezo" "--make-driver"
+stop_all
+
 fr_run fr-help --help
 check "French help" 0 "$status" "$tmp/fr-help.out" "^utilisation : tivprobe \[options\] PILOTE\$" \
     "tivrel1\.dll à tivrel9\.dll"

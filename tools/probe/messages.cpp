@@ -819,6 +819,7 @@ const Message Messages[] = {
      "set it to {driver}, then {choice}\n",
      "le phmètre est sur {port}, mais émet à {settings} :\n"
      "réglez-le sur {driver}, puis {choice}\n"},
+    {Msg::ListeningTo, "Listening to {port}...\n", "Écoute de {port}...\n"},
     {Msg::NoMeterPort,
      "No port gave the meter's lines: see each port's verdict above.\n",
      "Aucun port n'a donné les lignes du phmètre : voyez le verdict de chaque\n"
@@ -855,12 +856,32 @@ const Message Messages[] = {
      "     a driver for COMn has the name tivrelN.dll, and no other\n",
      "     son nom ne donne pas de port : il ouvre celui pour lequel il est\n"
      "     fait ; un pilote pour COMn a le nom tivrelN.dll, et aucun autre\n"},
+    {Msg::GuidedAlone,
+     "No driver is beside tivprobe.exe, in\n"
+     "   {folder}\n"
+     "It was started alone, as from inside the zip archive. Extract the whole\n"
+     "archive first (in Explorer: right-click it, \"Extract All...\"), then\n"
+     "start tivprobe.exe again from the folder that this makes.\n",
+     "Aucun pilote n'est à côté de tivprobe.exe, dans\n"
+     "   {folder}\n"
+     "Il a été lancé seul, comme depuis l'intérieur de l'archive zip. Extrayez\n"
+     "d'abord toute l'archive (dans l'Explorateur : clic droit dessus,\n"
+     "« Extraire tout... »), puis relancez tivprobe.exe depuis le dossier créé.\n"},
+    {Msg::GuidedOthers, "No meter on these ports:\n", "Pas de phmètre sur ces ports :\n"},
     {Msg::GuidedUse,
-     "To use the meter: close this window, copy {library} into the\n"
-     "acquisition program's driver folder, and choose it there.\n",
-     "Pour utiliser le phmètre : fermez cette fenêtre, copiez\n"
+     "The meter is on {port}. To use it: close this window, copy\n"
+     "{library} into the acquisition program's driver folder, and\n"
+     "choose it there.\n",
+     "Le phmètre est sur {port}. Pour l'utiliser : fermez cette fenêtre, copiez\n"
      "{library} dans le dossier des pilotes du logiciel\n"
      "d'acquisition, puis choisissez-le dans ce logiciel.\n"},
+    {Msg::GuidedFoundAlone,
+     "The meter is on {port}: its driver is {file}.\n"
+     "Extract the archive first (see above), then start tivprobe.exe again: it\n"
+     "names that file, or offers to make it.\n",
+     "Le phmètre est sur {port} : son pilote est {file}.\n"
+     "Extrayez d'abord l'archive (voir plus haut), puis relancez tivprobe.exe :\n"
+     "il nomme ce fichier, ou propose de le créer.\n"},
     {Msg::GuidedNoDriver,
      "The meter is on {port}, and no driver beside tivprobe.exe opens it.\n"
      "The driver for {port} is {file}:\n"

@@ -70,8 +70,8 @@ enum class Msg {
     NoSerialPort, Summary, SummaryFound, SummaryAbsent, SummaryLost, SummaryBusy, SummarySilent,
     SummaryGarbled, SummaryOtherLayout, SummaryUnreadable, SummaryPartial, SummarySettings,
     MeterFound, MeterFoundUnreadable, MeterAtSettings,
-    NoMeterPort, UseLibrary, UseDevice, MakeLibrary, Renumber, NoLibraryFor, GuidedStart,
-    GuidedLibraries, GuidedNameNoPort, GuidedUse, GuidedNoDriver, GuidedMakeAsk, GuidedMakeLater,
+    ListeningTo, NoMeterPort, UseLibrary, UseDevice, MakeLibrary, Renumber, NoLibraryFor, GuidedStart,
+    GuidedLibraries, GuidedNameNoPort, GuidedAlone, GuidedOthers, GuidedUse, GuidedFoundAlone, GuidedNoDriver, GuidedMakeAsk, GuidedMakeLater,
     GuidedRenumber, GuidedSettings,
     GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
     // Not a message: the number of messages. New messages go above it.

@@ -39,9 +39,15 @@ std::string SettingsName(Settings s);
 // --check LIBRARY: `device` is the port on Linux, unused on Windows.
 int CheckLibrary(const std::string& library, const char* device, double seconds);
 // --scan: the verdict for each port, and where the meter is; each port's verdict in
-// `verdicts` when given.
+// `verdicts` when given. Without `detail` (the double click), only a line a port while it
+// listens: the caller says the result.
 int Scan(const std::vector<PortInfo>& ports, double seconds,
-         std::vector<PortVerdict>* verdicts = nullptr);
+         std::vector<PortVerdict>* verdicts = nullptr, bool detail = true);
+// Whether the meter is on the port: its lines read, or read but not their value, or came at
+// other settings.
+bool MeterThere(const PortVerdict& pv);
+// A port's line of the --scan summary: its name and its verdict's words.
+std::string PortSummary(const PortVerdict& pv);
 
 // ---- the driver file of a port (driver_file.cpp) ----
 

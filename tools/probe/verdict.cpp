@@ -21,6 +21,7 @@
 #include "platform.h"
 #include "probe.h"
 
+using tivrel::DrainLimit;
 using tivrel::NoValue;
 using tivrel::PlatformClose;
 using tivrel::PlatformOpenSaying;
@@ -89,7 +90,8 @@ string ModeOf(Settings s)
 bool Configure(CheckedPort* p, Settings s) { return PlatformSetMode(p->handle, ModeOf(s).c_str()); }
 
 // Reads what is waiting, as the driver does: it asks how many bytes wait and reads those, so
-// that no read waits for the time-out.
+// that no read waits for the time-out, and takes at most the driver's DrainLimit in one call,
+// so that a port that never stops delivering leaves the listening its clock.
 void ReadArrived(CheckedPort* p, string* bytes, unsigned* lineErrors, bool* hungUp)
 {
     uint32_t waiting = 0;
@@ -98,11 +100,15 @@ void ReadArrived(CheckedPort* p, string* bytes, unsigned* lineErrors, bool* hung
         return;
     }
     unsigned char buffer[512];
-    while (waiting > 0) {
-        unsigned got = PlatformRead(p->handle, buffer, std::min<uint32_t>(waiting, sizeof buffer));
+    unsigned long taken = 0;
+    while (waiting > 0 && taken < DrainLimit) {
+        const uint32_t want =
+            std::min<uint32_t>({waiting, uint32_t(sizeof buffer), uint32_t(DrainLimit - taken)});
+        const unsigned got = PlatformRead(p->handle, buffer, want);
         if (got == 0)
             break;
         bytes->append(reinterpret_cast<const char*>(buffer), got);
+        taken += got;
         waiting -= std::min<uint32_t>(got, waiting);
     }
 }
@@ -180,26 +186,31 @@ string Shown(const PortInfo& port)
     return port.name + (port.device.empty() ? "" : " (" + port.device + ")");
 }
 
-CheckResult Check(const PortInfo& port, double seconds)
+// Checks the port; says what it finds when `tell`.
+CheckResult Check(const PortInfo& port, double seconds, bool tell = true)
 {
+    auto say = [tell](const string& text) {
+        if (tell)
+            Say(text);
+    };
     CheckResult r;
-    Say(Text(Msg::Opening, {Shown(port), SettingsName(DriverSettings)}));
+    say(Text(Msg::Opening, {Shown(port), SettingsName(DriverSettings)}));
     CheckedPort p;
     OpenError e;
     if (!OpenChecked(port, &p, &e)) {
         r.verdict = Verdict(e.verdict);
-        Say(e.what);
+        say(e.what);
         if (e.verdict == Absent) {
             string list;
             for (const PortInfo& q : ListPorts())
                 list += (list.empty() ? "" : ", ") + Shown(q);
-            Say(Text(Msg::SerialPorts, {list.empty() ? Text(Msg::SerialPortsNone) : list}));
+            say(Text(Msg::SerialPorts, {list.empty() ? Text(Msg::SerialPortsNone) : list}));
         }
-        Say(e.todo);
+        say(e.todo);
         return r;
     }
-    Say(Text(Msg::PortOpen));
-    Say(Text(Msg::Listening, {Seconds(seconds)}));
+    say(Text(Msg::PortOpen));
+    say(Text(Msg::Listening, {Seconds(seconds)}));
     bool lost = false;
     Heard h = Listen(&p, seconds, 2, false, &lost);
     // What came before the port went away is not judged: the loss is the verdict.
@@ -209,44 +220,44 @@ CheckResult Check(const PortInfo& port, double seconds)
     case Busy: // said when the port did not open
         break;
     case Lost:
-        Say(Text(Msg::PortLost, {port.name}));
-        Say(Text(Msg::TodoLost, {port.name}));
+        say(Text(Msg::PortLost, {port.name}));
+        say(Text(Msg::TodoLost, {port.name}));
         break;
     case Found:
         if (h.meterLines == 1)
-            Say(Text(Msg::LinesArriveOne, {ReadingText(h.meter)}));
+            say(Text(Msg::LinesArriveOne, {ReadingText(h.meter)}));
         else
-            Say(Text(Msg::LinesArriveMany, {std::to_string(h.meterLines), ReadingText(h.meter)}));
+            say(Text(Msg::LinesArriveMany, {std::to_string(h.meterLines), ReadingText(h.meter)}));
         if (h.readAsNoValue > 0)
-            Say(Text(Msg::ReadsAsNoValue, {Decimal(NoValue, 0)}));
+            say(Text(Msg::ReadsAsNoValue, {Decimal(NoValue, 0)}));
         break;
     case UnreadableValue:
-        Say(Text(Msg::UnreadableValue, {MeterLinesShown(h)}));
-        Say(Text(Msg::TodoUnreadable));
+        say(Text(Msg::UnreadableValue, {MeterLinesShown(h)}));
+        say(Text(Msg::TodoUnreadable));
         break;
     case Silent:
         if (h.bytes == 0) {
-            Say(Text(Msg::NothingArrived, {Seconds(seconds)}));
-            Say(Text(Msg::TodoSilent, {port.name}));
+            say(Text(Msg::NothingArrived, {Seconds(seconds)}));
+            say(Text(Msg::TodoSilent, {port.name}));
         } else {
             r.partial = true;
-            Say(Text(Msg::PartialLine, {std::to_string(h.bytes)}));
-            Say(Text(Msg::TodoPartial));
+            say(Text(Msg::PartialLine, {std::to_string(h.bytes)}));
+            say(Text(Msg::TodoPartial));
         }
         break;
     case OtherLayout:
-        Say(Text(Msg::OtherLayoutSeen));
+        say(Text(Msg::OtherLayoutSeen));
         for (const string& line : h.examples)
-            Say("     \"" + Escape(line) + "\"\n");
-        Say(Text(Msg::TodoOtherLayout));
+            say("     \"" + Escape(line) + "\"\n");
+        say(Text(Msg::TodoOtherLayout));
         break;
     case Garbled: {
         if (h.lineErrors)
-            Say(Text(Msg::GarbledSeenErrors,
+            say(Text(Msg::GarbledSeenErrors,
                      {std::to_string(h.bytes), std::to_string(h.lineErrors)}));
         else
-            Say(Text(Msg::GarbledSeen, {std::to_string(h.bytes)}));
-        Say(Text(Msg::TryingSettings));
+            say(Text(Msg::GarbledSeen, {std::to_string(h.bytes)}));
+        say(Text(Msg::TryingSettings));
         static const unsigned bauds[] = {1200, 2400, 4800, 9600, 19200};
         static const Settings formats[] = {{0, 8, 'n'}, {0, 7, 'e'}, {0, 7, 'o'}};
         double each = std::min(3.0, std::max(1.0, seconds));
@@ -263,7 +274,7 @@ CheckResult Check(const PortInfo& port, double seconds)
                     break;
                 if (t.meterLines > 0) {
                     r.settings = SettingsName(s);
-                    Say(Text(Msg::SettingsFound, {r.settings, MeterLinesShown(t)}));
+                    say(Text(Msg::SettingsFound, {r.settings, MeterLinesShown(t)}));
                     break;
                 }
             }
@@ -272,21 +283,21 @@ CheckResult Check(const PortInfo& port, double seconds)
         }
         if (lost) {
             r.verdict = Lost;
-            Say(Text(Msg::PortLost, {port.name}));
-            Say(Text(Msg::TodoLost, {port.name}));
+            say(Text(Msg::PortLost, {port.name}));
+            say(Text(Msg::TodoLost, {port.name}));
         } else if (!r.settings.empty())
-            Say(Text(Msg::TodoSettings, {r.settings, SettingsName(DriverSettings)}));
+            say(Text(Msg::TodoSettings, {r.settings, SettingsName(DriverSettings)}));
         else
-            Say(Text(Msg::TodoNoSettings, {SettingsName(DriverSettings)}));
+            say(Text(Msg::TodoNoSettings, {SettingsName(DriverSettings)}));
         break;
     }
     }
     // The part before the first line feed, not judged, read by the library all the same.
     if (r.verdict != Found && r.verdict != UnreadableValue && r.verdict != Lost &&
         h.first.kind != LineKind::Other && HostValue(h.first.value) != NoValue)
-        Say(Text(Msg::FirstPartReads, {ReadingText(h.first)}));
+        say(Text(Msg::FirstPartReads, {ReadingText(h.first)}));
     Close(&p);
-    Say(Text(Msg::PortClosed, {port.name}));
+    say(Text(Msg::PortClosed, {port.name}));
     return r;
 }
 
@@ -364,7 +375,35 @@ int CheckLibrary(const string& library, const char* device, double seconds)
 }
 
 // --scan: the verdict for each port, the summary, and where the meter is.
-int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* verdicts)
+static string SummaryWords(const PortVerdict& pv)
+{
+    Msg what = Msg::SummaryFound;
+    switch (pv.verdict) {
+    case Found: what = Msg::SummaryFound; break;
+    case Absent: what = Msg::SummaryAbsent; break;
+    case Lost: what = Msg::SummaryLost; break;
+    case Busy: what = Msg::SummaryBusy; break;
+    case Silent: what = pv.partial ? Msg::SummaryPartial : Msg::SummarySilent; break;
+    case UnreadableValue: what = Msg::SummaryUnreadable; break;
+    case Garbled: what = Msg::SummaryGarbled; break;
+    case OtherLayout: what = Msg::SummaryOtherLayout; break;
+    }
+    return Text(what);
+}
+
+string PortSummary(const PortVerdict& pv)
+{
+    return SummaryLine(pv.port.name, SummaryWords(pv),
+                       pv.settings.empty() ? "" : Text(Msg::SummarySettings, {pv.settings}));
+}
+
+bool MeterThere(const PortVerdict& pv)
+{
+    return pv.verdict == Found || pv.verdict == UnreadableValue ||
+           (pv.verdict == Garbled && !pv.settings.empty());
+}
+
+int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* verdicts, bool detail)
 {
     if (ports.empty()) {
         Say(Text(Msg::NoSerialPort));
@@ -372,26 +411,11 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
     }
     vector<PortVerdict> results;
     for (const PortInfo& port : ports) {
-        Say("== " + Shown(port) + "\n");
-        CheckResult c = Check(port, seconds);
+        Say(detail ? "== " + Shown(port) + "\n" : Text(Msg::ListeningTo, {Shown(port)}));
+        CheckResult c = Check(port, seconds, detail);
         results.push_back({port, c.verdict, c.settings, c.partial});
-        Say("\n");
-    }
-    Say(Text(Msg::Summary));
-    for (const PortVerdict& pv : results) {
-        Msg what = Msg::SummaryFound;
-        switch (pv.verdict) {
-        case Found: what = Msg::SummaryFound; break;
-        case Absent: what = Msg::SummaryAbsent; break;
-        case Lost: what = Msg::SummaryLost; break;
-        case Busy: what = Msg::SummaryBusy; break;
-        case Silent: what = pv.partial ? Msg::SummaryPartial : Msg::SummarySilent; break;
-        case UnreadableValue: what = Msg::SummaryUnreadable; break;
-        case Garbled: what = Msg::SummaryGarbled; break;
-        case OtherLayout: what = Msg::SummaryOtherLayout; break;
-        }
-        string more = pv.settings.empty() ? "" : Text(Msg::SummarySettings, {pv.settings});
-        Say(SummaryLine(pv.port.name, Text(what), more));
+        if (detail)
+            Say("\n");
     }
     int status = -1;
     static const Verdict telling[] = {Found, UnreadableValue, Garbled, OtherLayout, Silent, Busy,
@@ -401,24 +425,24 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
             if (pv.verdict == v && status < 0)
                 status = ExitCode(StatusOf(v));
     }
-    // The meter is named where its lines came, at the driver's settings or at others.
-    bool meter = false;
-    for (const PortVerdict& pv : results) {
-        if (pv.verdict == Found) {
-            Say(Text(Msg::MeterFound, {pv.port.name, Choice(pv.port)}));
-            meter = true;
-        } else if (pv.verdict == UnreadableValue) {
-            Say(Text(Msg::MeterFoundUnreadable, {pv.port.name}));
-            meter = true;
-        } else if (pv.verdict == Garbled && !pv.settings.empty()) {
-            Say(Text(Msg::MeterAtSettings,
-                     {pv.port.name, pv.settings, SettingsName(DriverSettings), Choice(pv.port)}));
-            meter = true;
-        }
-    }
-    if (!meter)
-        Say(Text(Msg::NoMeterPort));
     if (verdicts != nullptr)
         *verdicts = results;
+    if (!detail)
+        return status;
+    Say(Text(Msg::Summary));
+    for (const PortVerdict& pv : results)
+        Say(PortSummary(pv));
+    // The meter is named where its lines came, at the driver's settings or at others.
+    for (const PortVerdict& pv : results) {
+        if (pv.verdict == Found)
+            Say(Text(Msg::MeterFound, {pv.port.name, Choice(pv.port)}));
+        else if (pv.verdict == UnreadableValue)
+            Say(Text(Msg::MeterFoundUnreadable, {pv.port.name}));
+        else if (MeterThere(pv))
+            Say(Text(Msg::MeterAtSettings,
+                     {pv.port.name, pv.settings, SettingsName(DriverSettings), Choice(pv.port)}));
+    }
+    if (std::none_of(results.begin(), results.end(), MeterThere))
+        Say(Text(Msg::NoMeterPort));
     return status;
 }
