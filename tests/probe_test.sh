@@ -433,7 +433,7 @@ fi
 # named and checked on the device given; then polled, it opens the device in place of COM12.
 mkdir "$tmp/kit" "$tmp/made" && cp "$probe" "$library" "$tmp/kit/"
 kit_probe=$tmp/kit/$(basename "$probe")
-timeout 60 "$kit_probe" --make-driver COM12 "$tmp/made" --device "$tmp/lines" --seconds 1 \
+timeout 60 "$kit_probe" --make-driver COM12 "$tmp/made" --device "$tmp/lines" --seconds 3 \
     >"$tmp/make.out" 2>&1
 check "--make-driver COM12: tivrel12.so made, checked on the device, and where it is said" 0 $? \
     "$tmp/make.out" "^Made the driver for COM12, a copy of tivrel1\.so under the name that\$" \
