@@ -94,9 +94,10 @@ int main(int argc, char** argv)
     const vector<string> args = Arguments(argc, argv);
     // The system's language: of the messages unless --lang says otherwise, and of the CSV
     // format unless --csv-format does.
-    SetLanguage(UserLanguage());
+    const Lang system = UserLanguage();
+    SetLanguage(system);
     Options o;
-    o.poll.csvFormat = UserLanguage();
+    o.poll.csvFormat = system;
     int status = 0;
     if (!ParseOptions(args, &o, &status))
         return status;
