@@ -35,6 +35,7 @@ const std::map<string, string> Typical = {
     {"label0", "pH"},
     {"label1", "T(°C)"},
     {"command", "tivprobe --check --device /dev/ttyUSB0 tivrel1.so"},
+    {"short", "tivprobe --make-driver COM256 \"C:\\Users\\Élodie\\Mes documents\""},
     {"date", "2024-03-14 10:05:12"},
     {"port", "/dev/ttyUSB0"},
     {"where", "COM5 (USB Serial Port)"},

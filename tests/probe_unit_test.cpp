@@ -1,6 +1,7 @@
 // tivprobe's pieces that take anything a user or a meter gives: the chart and its ticks for
 // any value the meter's lines can hold, the points a long run keeps, the names of Windows
-// devices, the temporary file of a chart, and the format of a CSV file read from its header.
+// devices, the temporary file of a chart, the format of a CSV file read from its header, the
+// answer to a yes/no question, and the version resource of a driver file read with bounds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "meter/number.h"
 #include "tools/probe/chart.h"
 #include "tools/probe/files.h"
+#include "tools/probe/pe_image.h"
 #include "tools/probe/probe.h"
 
 using namespace tivrel;
@@ -310,6 +312,94 @@ TEST(Files, OnlyRegularFiles)
     EXPECT_EQ(full[0], '/'); // made absolute, from the current folder
     EXPECT_EQ(full.substr(full.size() - 5), "/file");
     ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(Answers, YesIsOneOfFourWordsAnythingElseIsNo)
+{
+    const struct {
+        const char* answer;
+        bool yes;
+    } cases[] = {
+        {"y", true},      {"Y", true},     {"yes", true},    {"YES", true},   {"o", true},
+        {"O", true},      {"oui", true},   {"Oui", true},    {" oui \r", true}, {"\tyes", true},
+        {"", false},      {"n", false},    {"non", false},   {"no", false},   {"oh no", false},
+        {"oops", false},  {"yeah", false}, {"ouii", false},  {"y y", false},  {"1", false},
+        {"\xC3\xB4", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(YesAnswer(c.answer), c.yes) << '"' << c.answer << '"';
+}
+
+// A PE32 image of 0x400 bytes: one section (.rsrc, address 0x1000, its data at 0x200 in the
+// file, 0x200 bytes) holding a resource directory whose version resource's data is at
+// `versionAt`, `versionSize` bytes long.
+string Image(uint32_t versionAt, uint32_t versionSize)
+{
+    string b(0x400, '\0');
+    auto u16 = [&](size_t at, uint32_t v) {
+        b[at] = char(v);
+        b[at + 1] = char(v >> 8);
+    };
+    auto u32 = [&](size_t at, uint32_t v) {
+        u16(at, v & 0xFFFF);
+        u16(at + 2, v >> 16);
+    };
+    b[0] = 'M', b[1] = 'Z';
+    u32(60, 0x40);
+    b.replace(0x40, 4, string("PE\0\0", 4));
+    u16(0x44, 0x14C);  // machine: i386
+    u16(0x46, 1);      // one section
+    u16(0x54, 0xE0);   // the optional header's size
+    u16(0x58, 0x10B);  // PE32
+    u32(0x58 + 92, 16); // data directories
+    u32(0x58 + 96 + 16, 0x1000); // the resources'
+    u32(0x58 + 96 + 20, 0x100);
+    const size_t section = 0x58 + 0xE0;
+    b.replace(section, 5, ".rsrc");
+    u32(section + 8, 0x200);
+    u32(section + 12, 0x1000);
+    u32(section + 16, 0x200);
+    u32(section + 20, 0x200);
+    // Type 16 (version), its name 1, its language 0x409, then the data entry.
+    u16(0x200 + 14, 1);
+    u32(0x210, 16), u32(0x214, 0x80000018);
+    u16(0x218 + 14, 1);
+    u32(0x228, 1), u32(0x22C, 0x80000030);
+    u16(0x230 + 14, 1);
+    u32(0x240, 0x409), u32(0x244, 0x48);
+    u32(0x248, versionAt), u32(0x24C, versionSize);
+    return b;
+}
+
+bool Within(const string& image)
+{
+    const ReadAt read = [&](uint64_t at, void* out, size_t size) {
+        if (at > image.size() || size > image.size() - at)
+            return false;
+        image.copy(static_cast<char*>(out), size, at);
+        return true;
+    };
+    return VersionResourceWithin(read, image.size());
+}
+
+TEST(PeImage, AVersionResourceOutsideTheFileIsRefused)
+{
+    EXPECT_TRUE(Within(Image(0x1060, 0x40)));
+    EXPECT_TRUE(Within(Image(0x1000, 0x200))); // the whole section
+    EXPECT_FALSE(Within(Image(0x7FFFFFF0, 0x40)));   // an address far outside
+    EXPECT_FALSE(Within(Image(0x1060, 0x7FFFFFF0))); // a size far beyond
+    EXPECT_FALSE(Within(Image(0x1100, 0x101)));      // one byte past the section's data
+    EXPECT_FALSE(Within(Image(0xFFFFFFFF, 2)));      // an end that wraps
+    EXPECT_FALSE(Within(Image(0x10, 0x40)));         // the headers: in no section
+    EXPECT_FALSE(Within(Image(0x1060, 0x40).substr(0, 0x280))); // a file cut short
+    string lfanew = Image(0x1060, 0x40);
+    lfanew[63] = '\x7F'; // the PE header 2 GiB on
+    EXPECT_FALSE(Within(lfanew));
+    string loop = Image(0x1060, 0x40);
+    loop[0x22C] = 0; // the name leads back to the root: a directory where data must be
+    EXPECT_FALSE(Within(loop));
+    EXPECT_FALSE(Within("MZ"));
+    EXPECT_FALSE(Within(string()));
 }
 
 } // namespace

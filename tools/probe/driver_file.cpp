@@ -59,10 +59,20 @@ string RenumberText(int number, Msg message)
     return Text(message, {ComName(BUILD_FIRST_PORT), ComName(BUILD_LAST_PORT)});
 }
 
-// The command that makes the driver for port `number` in `folder`.
-string MakeDriverCommand(int number, const string& folder)
+// The command that makes the driver for port `number` in `folder`, given as `message` says it:
+// its short form, typed in the program's folder (the folder left out when it is that one),
+// then the whole of it with the program's full path, on a line of its own, which a console
+// may wrap only for its length.
+string MakeDriverCommand(Msg message, int number, const string& folder)
 {
-    return Command({ProgramFile(), "--make-driver", ComName(number), folder});
+    vector<string> words = {"tivprobe", "--make-driver", ComName(number)};
+    if (!SamePath(folder, FolderOf(ProgramFile())))
+        words.push_back(folder);
+    const string shortForm = Command(words);
+    words[0] = ProgramFile();
+    if (words.size() == 3)
+        words.push_back(folder);
+    return Text(message, {shortForm, Command(words)});
 }
 
 } // namespace
@@ -101,10 +111,20 @@ int MakeDriver(int number, const string& folder, const char* device, double seco
 {
     const string port = ComName(number);
     const string file = LibraryFor(number);
-    const string path = FullPath(folder + FolderSeparator + file);
+    // On Windows a bare drive ("C:") names that drive's current folder, not its root.
+    const bool drive = FolderSeparator == '\\' && folder.size() == 2 && folder[1] == ':';
+    const string path = FullPath((drive ? folder + "." : folder) + FolderSeparator + file);
+    const string where = FolderOf(path);
     string bytes;
     if (!ReadWhole(SourcePath(), &bytes)) {
         SayError(NoSource(number));
+        return ExitCode(Status::NotMade);
+    }
+    bool missing = false;
+    const string kind = NotAFolder(where, &missing);
+    if (missing || !kind.empty()) {
+        SayError(missing ? Text(Msg::MakeFolderMissing, {where})
+                         : Text(Msg::MakeNotFolder, {where, kind}));
         return ExitCode(Status::NotMade);
     }
     // Created here, never opened over another file: an existing one is kept as it is.
@@ -115,7 +135,7 @@ int MakeDriver(int number, const string& folder, const char* device, double seco
             SayError(Text(Msg::MakeExists, {path}));
         } else {
             SayError(Text(Msg::MakeCannotWrite, {path, FileError()}));
-            SayError(Text(Msg::MakeElsewhere, {MakeDriverCommand(number, OwnFolder())}));
+            SayError(MakeDriverCommand(Msg::MakeElsewhere, number, OwnFolder()));
         }
         return ExitCode(Status::NotMade);
     }
@@ -125,7 +145,7 @@ int MakeDriver(int number, const string& folder, const char* device, double seco
         const string error = FileError();
         Remove(path);
         SayError(Text(Msg::MakeNotWhole, {path, error}));
-        SayError(Text(Msg::MakeElsewhere, {MakeDriverCommand(number, OwnFolder())}));
+        SayError(MakeDriverCommand(Msg::MakeElsewhere, number, OwnFolder()));
         return ExitCode(Status::NotMade);
     }
     Say(Text(Msg::MakeDone, {port, SourceLibrary(), port, path}) + "\n");
@@ -158,7 +178,16 @@ void ListLibraries(const string& folder, const vector<string>& libraries)
     }
 }
 
-void OfferDriver(const PortInfo& port)
+bool YesAnswer(const string& answer)
+{
+    string word;
+    for (char c : answer)
+        if (c != ' ' && c != '\t' && c != '\r')
+            word += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return word == "y" || word == "yes" || word == "o" || word == "oui";
+}
+
+int OfferDriver(const PortInfo& port)
 {
     const string folder = FolderOf(ProgramFile());
     const string file = LibraryFor(port.number);
@@ -166,22 +195,21 @@ void OfferDriver(const PortInfo& port)
     string why;
     if (!RegularFile(SourcePath(), &why)) {
         Say(NoSource(port.number));
-        return;
+        return ExitCode(Status::NotMade);
     }
     Say(Text(Msg::GuidedMakeAsk, {file}));
-    // y, yes, o, oui: in either language. The whole line is taken, so that nothing of it is
-    // left for the Enter that closes the window.
-    int c = getchar();
-    while (c == ' ' || c == '\t')
-        c = getchar();
-    const int first = c == EOF ? 0 : c | 0x20;
-    while (c != '\n' && c != EOF)
-        c = getchar();
+    // The whole line is taken, so that nothing of it is left for the Enter that closes the
+    // window; only its first characters count.
+    string answer;
+    for (int c = getchar(); c != '\n' && c != EOF; c = getchar())
+        if (answer.size() < 16)
+            answer += char(c);
     Say("\n");
-    if (first == 'y' || first == 'o') {
-        MakeDriver(port.number, folder, nullptr, 10);
-        return;
+    if (YesAnswer(answer)) {
+        const int status = MakeDriver(port.number, folder, nullptr, 10);
+        return status == ExitCode(Status::NotMade) ? status : ExitCode(Status::Done);
     }
-    Say(Text(Msg::GuidedMakeLater, {MakeDriverCommand(port.number, folder)}) +
+    Say(MakeDriverCommand(Msg::GuidedMakeLater, port.number, folder) +
         RenumberText(port.number, Msg::GuidedRenumber));
+    return ExitCode(Status::Done);
 }

@@ -484,7 +484,8 @@ const Message Messages[] = {
      "1. Opening {where} as the driver does ({settings}) ...\n",
      "1. Ouverture de {where} comme le pilote ({settings})...\n"},
     {Msg::PortOpen, "   open.\n", "   ouvert.\n"},
-    {Msg::Listening, "2. Listening for {seconds} s ...\n", "2. Écoute pendant {seconds} s...\n"},
+    {Msg::Listening, "2. Listening for up to {seconds} s ...\n",
+     "2. Écoute pendant {seconds} s au plus...\n"},
     {Msg::PortClosed, "3. {port} closed.\n", "3. {port} fermé.\n"},
     {Msg::SerialPorts,
      "   Serial ports on this computer: {ports}.\n",
@@ -594,8 +595,8 @@ const Message Messages[] = {
      "   same USB socket), then check {port} again. What arrived before is not\n"
      "   judged.\n",
      "   Que faire : rebranchez le câble ou l'adaptateur USB du phmètre (sur la\n"
-     "   même prise USB), puis vérifiez {port} à nouveau. Ce qui est\n"
-     "   arrivé avant n'est pas jugé.\n"},
+     "   même prise USB), puis vérifiez {port} à nouveau. Les lignes reçues\n"
+     "   avant ne sont pas comptées.\n"},
     {Msg::SettingsName, "{baud} baud, {format}", "{baud} bauds, {format}"},
     {Msg::ResultFoundPort,
      "Result: the meter is on {port} and its lines read well:\n"
@@ -754,10 +755,16 @@ const Message Messages[] = {
      "{error}\n"
      "Il n'en reste rien.\n"},
     {Msg::MakeElsewhere,
-     "Make the driver in a folder of your own, for instance:\n"
-     "   {command}\n",
-     "Créez le pilote dans un dossier à vous, par exemple :\n"
-     "   {command}\n"},
+     "Make the driver in a folder of your own, for instance: type in a command\n"
+     "prompt opened in the folder of tivprobe\n"
+     "   {short}\n"
+     "or, in any folder, on one line:\n"
+     "{command}\n",
+     "Créez le pilote dans un dossier à vous, par exemple : tapez dans une\n"
+     "invite de commandes ouverte dans le dossier de tivprobe\n"
+     "   {short}\n"
+     "ou, dans n'importe quel dossier, sur une ligne :\n"
+     "{command}\n"},
     {Msg::MakeDone,
      "Made the driver for {port}, a copy of {source} under the name that\n"
      "opens {port}:\n"
@@ -890,14 +897,19 @@ const Message Messages[] = {
      "l'ouvre. Le pilote de {port} est {file} :\n"
      "une copie de {source} sous ce nom.\n"},
     {Msg::GuidedMakeAsk,
-     "Make {file} beside tivprobe.exe now? Type y or n, then Enter: ",
+     "Make {file} beside tivprobe.exe now? Type y or n, then Enter [y/N]: ",
      "Créer {file} à côté de tivprobe.exe maintenant ? Tapez o ou n, puis\n"
-     "Entrée : "},
+     "Entrée [o/N] : "},
     {Msg::GuidedMakeLater,
-     "To make it later, from a command prompt:\n"
-     "   {command}\n",
-     "Pour le créer plus tard, depuis une invite de commandes :\n"
-     "   {command}\n"},
+     "To make it later, type in a command prompt opened in this folder:\n"
+     "   {short}\n"
+     "or, in any folder, on one line:\n"
+     "{command}\n",
+     "Pour le créer plus tard, tapez dans une invite de commandes ouverte\n"
+     "dans ce dossier :\n"
+     "   {short}\n"
+     "ou, dans n'importe quel dossier, sur une ligne :\n"
+     "{command}\n"},
     {Msg::GuidedRenumber,
      "The other way: give the adapter a port from {first} to {last} in Device\n"
      "Manager (Ports, the adapter, Properties, Port Settings, Advanced, COM\n"
@@ -937,6 +949,47 @@ const Message Messages[] = {
     {Msg::PressEnter,
      "Press Enter to close this window.\n",
      "Appuyez sur Entrée pour fermer cette fenêtre.\n"},
+
+    // ---- inputs that the probe refuses or goes past ----
+    {Msg::ChartNotOutput,
+     "tivprobe: the chart is rewritten as the run goes, so it cannot go to\n"
+     "standard output: name a file for --svg (titration.svg).\n",
+     "tivprobe : la courbe est réécrite pendant la mesure, elle ne peut donc\n"
+     "pas aller sur la sortie standard : nommez un fichier pour --svg\n"
+     "(titration.svg).\n"},
+    {Msg::MakeDriverNoFolder,
+     "tivprobe: the folder after --make-driver is empty: name a folder, or\n"
+     "leave it out for the current one.\n",
+     "tivprobe : le dossier après --make-driver est vide : nommez un dossier,\n"
+     "ou omettez-le pour le dossier courant.\n"},
+    {Msg::MakeFolderMissing,
+     "tivprobe: cannot make the driver in\n"
+     "   {folder}\n"
+     "This folder does not exist: name a folder that does.\n",
+     "tivprobe : impossible de créer le pilote dans\n"
+     "   {folder}\n"
+     "Ce dossier n'existe pas : nommez un dossier qui existe.\n"},
+    {Msg::MakeNotFolder,
+     "tivprobe: cannot make the driver in\n"
+     "   {folder}\n"
+     "This is not a folder: it is {kind}.\n"
+     "Name a folder.\n",
+     "tivprobe : impossible de créer le pilote dans\n"
+     "   {folder}\n"
+     "Ce n'est pas un dossier : c'est {kind}.\n"
+     "Nommez un dossier.\n"},
+    {Msg::ReturnsNoText,
+     "tivprobe: {library}: {name} returns no text (a null pointer).\n",
+     "tivprobe : {library} : {name} ne renvoie aucun texte\n"
+     "(un pointeur nul).\n"},
+    {Msg::OwnTerminal,
+     "   {port} is the terminal that tivprobe runs in, not the meter's port:\n"
+     "   it is not opened.\n",
+     "   {port} est le terminal où tourne tivprobe, pas le port du phmètre :\n"
+     "   il n'est pas ouvert.\n"},
+    {Msg::OwnTerminalTodo,
+     "   What to do: name the meter's device, such as /dev/ttyUSB0.\n",
+     "   Que faire : nommez le périphérique du phmètre, comme /dev/ttyUSB0.\n"},
 };
 // clang-format on
 

@@ -74,6 +74,9 @@ enum class Msg {
     GuidedLibraries, GuidedNameNoPort, GuidedAlone, GuidedOthers, GuidedUse, GuidedFoundAlone, GuidedNoDriver, GuidedMakeAsk, GuidedMakeLater,
     GuidedRenumber, GuidedSettings,
     GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
+    // inputs that the probe refuses or goes past
+    ChartNotOutput, MakeDriverNoFolder, MakeFolderMissing, MakeNotFolder, ReturnsNoText,
+    OwnTerminal, OwnTerminalTodo,
     // Not a message: the number of messages. New messages go above it.
     Count,
 };

@@ -41,8 +41,6 @@ string SlashOption(const string& word)
     static const char* const options[] = {"check",  "scan",   "help",       "interval",   "count",
                                           "device", "csv",    "svg",        "seconds",    "lang",
                                           "fr",     "append", "csv-format", "make-driver"};
-    if (word == "/?")
-        return "--help";
     if (word.size() < 2 || word[0] != '/')
         return string();
     string name = word.substr(1);
@@ -83,7 +81,7 @@ bool ParseOptions(const vector<string>& args, Options* o, int* status)
     vector<string> named;
     for (size_t i = 1; i < args.size(); ++i) {
         const string& a = args[i];
-        if (a == "--help" || a == "-h") {
+        if (a == "--help" || a == "-h" || a == "/?") {
             o->mode = Mode::Help;
             return true;
         }
@@ -155,6 +153,8 @@ bool ParseOptions(const vector<string>& args, Options* o, int* status)
         string error;
         if (poll.device != nullptr && !DeviceOption(poll.device, true, &error))
             return Wrong(error, status);
+        if (named.size() == 2 && named[1].empty())
+            return Wrong(Text(Msg::MakeDriverNoFolder), status);
         if (named.size() == 2)
             o->makeFolder = named[1];
         o->mode = Mode::MakeDriver;
@@ -189,6 +189,9 @@ bool ParseOptions(const vector<string>& args, Options* o, int* status)
         return Wrong(Text(Msg::SecondsWith), status);
     if (!formatOption.empty() && poll.csvPath.empty())
         return Wrong(Text(Msg::FormatWith, {formatOption}), status);
+    // The chart is rewritten whole as the run goes: a file, never standard output.
+    if (poll.svgPath == "-")
+        return Wrong(Text(Msg::ChartNotOutput), status);
     if (poll.append && (poll.csvPath.empty() || poll.csvPath == "-"))
         return Wrong(Text(Msg::AppendWith), status);
     if (!poll.csvPath.empty() && poll.csvPath != "-" && !poll.svgPath.empty() &&

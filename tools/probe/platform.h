@@ -54,6 +54,9 @@ extern const char PathSeparator[]; // "\" or "/"
 // file (a folder, a pipe, a device). Empty when it is a regular file or is not there. Nothing
 // is opened.
 std::string NotAFile(const std::string& path);
+// What is at `path` when it is not a folder, in the user's words ("a regular file"); empty for
+// a folder, and for nothing at all, which `missing` then says. Nothing is opened.
+std::string NotAFolder(const std::string& path, bool* missing);
 // Opens an existing regular file without ever waiting on it: "rb" to read it, "ab" to append
 // to it. A pipe, a folder or a device in its place is refused. nullptr on failure, with the
 // reason in `why`.
@@ -170,6 +173,7 @@ struct CheckedPort {
     PortHandle handle = NoPort;
     unsigned long lineErrors = 0; // Linux: the device's own count when last asked
     bool counted = false;         // whether lineErrors holds one
+    std::string found;            // Linux: the terminal's settings before the open (termios)
 };
 
 std::vector<PortInfo> ListPorts();
@@ -178,6 +182,11 @@ std::vector<PortInfo> ListPorts();
 std::string SeamName(const PortInfo& port);
 // Why the port did not open, in the user's words.
 OpenError OpenFailed(const PortInfo& port, const OpenResult& result);
+// Before the check opens `port`: false, with the reason, for one it must not open (Linux: the
+// terminal tivprobe runs in); else its settings as found, kept in `p` (Linux).
+bool BeforeOpen(const PortInfo& port, CheckedPort* p, OpenError* e);
+// Before the check closes the port: the settings it found put back (Linux).
+void BeforeClose(CheckedPort* p);
 // How many received bytes wait, and the line errors (framing, parity, overrun) that the port
 // reports since it was last asked, added to *lineErrors. False when the port is gone.
 bool Waiting(CheckedPort* p, uint32_t* count, unsigned* lineErrors);

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,14 @@ string NotAFile(const string& path)
     if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
         return string();
     return Text(Msg::NotRegular, {Kind(st)});
+}
+
+string NotAFolder(const string& path, bool* missing)
+{
+    struct stat st;
+    const bool there = stat(path.c_str(), &st) == 0;
+    *missing = !there && (errno == ENOENT || errno == ENOTDIR);
+    return there && !S_ISDIR(st.st_mode) ? Kind(st) : string();
 }
 
 FILE* OpenRegular(const string& path, const char* mode, string* why)
@@ -453,6 +462,37 @@ OpenError OpenFailed(const PortInfo& port, const OpenResult& result)
                   : known        ? Text(Msg::NotSerialErrorKind, {path, strerror(code), Kind(st)})
                                  : Text(Msg::NotSerialError, {path, strerror(code)});
     return {Absent, what, Text(Msg::NotSerialTodo)};
+}
+
+// A terminal keeps its settings after the last close: the check puts back those it found, so
+// that a terminal named by mistake is not left raw at the meter's speed. The terminal that
+// tivprobe runs in (its controlling terminal, by any name: /dev/tty, /dev/pts/3) is never
+// opened for the check.
+bool BeforeOpen(const PortInfo& port, CheckedPort* p, OpenError* e)
+{
+    const int fd = open(SeamName(port).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true; // the check's open says why
+    struct termios found;
+    const bool terminal = tcgetattr(fd, &found) == 0;
+    const bool own = terminal && tcgetsid(fd) != -1;
+    close(fd);
+    if (own) {
+        *e = {Absent, Text(Msg::OwnTerminal, {port.name}), Text(Msg::OwnTerminalTodo)};
+        return false;
+    }
+    if (terminal)
+        p->found.assign(reinterpret_cast<const char*>(&found), sizeof found);
+    return true;
+}
+
+void BeforeClose(CheckedPort* p)
+{
+    struct termios found;
+    if (p->found.size() != sizeof found)
+        return;
+    memcpy(&found, p->found.data(), sizeof found);
+    tcsetattr(int(p->handle), TCSANOW, &found);
 }
 
 bool Waiting(CheckedPort* p, uint32_t* count, unsigned* lineErrors)

@@ -21,6 +21,7 @@
 
 #include "driver/build.h"
 #include "files.h"
+#include "pe_image.h"
 #include "platform.h"
 
 using std::string;
@@ -231,6 +232,17 @@ string NotAFile(const string& path)
     return string();
 }
 
+string NotAFolder(const string& path, bool* missing)
+{
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    const DWORD error = GetLastError();
+    *missing = attributes == INVALID_FILE_ATTRIBUTES &&
+               (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return string();
+    return Text(attributes & FILE_ATTRIBUTE_DEVICE ? Msg::KindDevice : Msg::KindFile);
+}
+
 FILE* OpenRegular(const string& path, const char* mode, string* why)
 {
     *why = NotAFile(path);
@@ -376,6 +388,15 @@ bool LibraryPortName(const string& full, string* portName)
     auto info = Function<InfoFn>(VersionLibrary(), "GetFileVersionInfoW");
     auto query = Function<QueryFn>(VersionLibrary(), "VerQueryValueW");
     if (infoSize == nullptr || info == nullptr || query == nullptr)
+        return false;
+    // The system's reader trusts the resource's address and size: they are checked first.
+    string why;
+    FILE* image = OpenRegular(full, "rb", &why);
+    if (image == nullptr)
+        return false;
+    const bool sound = VersionResourceWithin(image);
+    fclose(image);
+    if (!sound)
         return false;
     const wstring file = Wide(full);
     DWORD ignored = 0;
@@ -591,6 +612,9 @@ OpenError OpenFailed(const PortInfo& port, const OpenResult& result)
     default: return {Absent, Text(Msg::NotThere, {port.name, said}), Text(Msg::NotThereTodo)};
     }
 }
+
+bool BeforeOpen(const PortInfo&, CheckedPort*, OpenError*) { return true; }
+void BeforeClose(CheckedPort*) {}
 
 bool Waiting(CheckedPort* p, uint32_t* count, unsigned* lineErrors)
 {

@@ -7,6 +7,7 @@
 // Windows and Linux every form is a plain C function.
 //
 // Texts come from the library in Windows-1252 and are shown in UTF-8.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -118,6 +119,8 @@ bool OpenCsv(const PollRequest& r, Csv* csv, Output* out, FILE* screen)
         } else {
             char start[512];
             const string head(start, fread(start, 1, sizeof start, existing));
+            // A last line without its line end is ended, so that the first row is a row.
+            const bool unended = fseek(existing, -1, SEEK_END) == 0 && fgetc(existing) != '\n';
             fclose(existing);
             if (!head.empty() && !CsvFormatOfHeader(head, &csv->format)) {
                 SayError(Text(Msg::AppendUnknown, {r.csvPath}));
@@ -129,6 +132,10 @@ bool OpenCsv(const PollRequest& r, Csv* csv, Output* out, FILE* screen)
                                  {r.csvPath, string(1, LanguageOf(csv->format).fieldSeparator),
                                   string(1, LanguageOf(csv->format).decimalMark)}));
             csv->f = OpenRegular(r.csvPath, "ab", &why);
+            if (csv->f != nullptr && !head.empty() && unended && !Put(csv->f, "\r\n")) {
+                SayError(Text(Msg::CannotWrite, {r.csvPath, FileError()}));
+                return false;
+            }
         }
     }
     if (why.empty() && csv->f == nullptr) {
@@ -229,7 +236,7 @@ int PollLibrary(const PollRequest& r)
         RemoveMade(&csv, csvOut, svgOut);
         return ExitCode(Status::WrongUse);
     }
-    if (!PreparePorts(r.device, int(PortOfFileName(r.library.c_str(), LibraryExtension)), &error)) {
+    if (!PreparePorts(r.device, int(PortOfFileName(full.c_str(), LibraryExtension)), &error)) {
         SayError(error);
         RemoveMade(&csv, csvOut, svgOut);
         return ExitCode(Status::DeviceNotPut);
@@ -259,14 +266,26 @@ int PollLibrary(const PollRequest& r)
     }
 
     auto show = [&](const string& text) { Put(screen, text); };
-    const string title = Utf8FromCp1252(d.titre());
+    // A text the library returns; a null pointer reads as no text, said once for each export.
+    vector<string> noText;
+    auto text = [&](const char* returned, const char* name) {
+        if (returned != nullptr)
+            return Utf8FromCp1252(returned);
+        if (std::find(noText.begin(), noText.end(), name) == noText.end()) {
+            noText.push_back(name);
+            show(Text(Msg::ReturnsNoText, {library, name}));
+        }
+        return string();
+    };
+    const string title = text(d.titre(), "stdtitre");
+    const string detail = text(d.detail(), "stddetail");
     const string started = LocalTime();
     show(Text(Msg::ScreenLibrary, {library}));
     show(Text(Msg::ScreenTitle, {title}));
-    show(Text(Msg::ScreenDetail, {Utf8FromCp1252(d.detail())}));
+    show(Text(Msg::ScreenDetail, {detail}));
     // Labels are copied at once: each query reuses the library's one text buffer.
-    string label0 = Utf8FromCp1252(d.nea(0));
-    string label1 = Utf8FromCp1252(d.nea(1));
+    string label0 = text(d.nea(0), "stdnea");
+    string label1 = text(d.nea(1), "stdnea");
     if (Placeholder(label0))
         show(Text(Msg::ScreenLabelsNone));
     else
@@ -319,8 +338,8 @@ int PollLibrary(const PollRequest& r)
         p.t = elapsed();
         p.v0 = d.ead(0);
         p.v1 = d.ead(1);
-        p.label0 = Utf8FromCp1252(d.nea(0));
-        p.label1 = Utf8FromCp1252(d.nea(1));
+        p.label0 = text(d.nea(0), "stdnea");
+        p.label1 = text(d.nea(1), "stdnea");
         bool none = Placeholder(p.label0);
         // Back to the picture of the load after readings: the driver lost its port.
         const bool lost = none && anyReading;
@@ -363,11 +382,12 @@ int PollLibrary(const PollRequest& r)
     if (csv.f && csv.f != stdout && fclose(csv.f) != 0 && !csvOut.failed)
         csvFailed(polls.count);
     Unload(h);
-    // Where the readings are, when not where the user said; then what is missing, last.
-    if (!csvOut.path.empty() && csvOut.path != csvOut.given)
-        show(Text(Msg::ReadingsIn, {csvOut.path}));
-    if (!svgOut.path.empty() && svgOut.path != svgOut.given)
-        show(Text(Msg::ChartIn, {svgOut.path}));
+    // Where the readings went, whether or not the file is the one the user named; then what
+    // is missing, last.
+    if (!csvOut.path.empty() && csvOut.path != "-")
+        show(Text(Msg::ReadingsIn, {FullPath(csvOut.path)}));
+    if (!svgOut.path.empty())
+        show(Text(Msg::ChartIn, {FullPath(svgOut.path)}));
     if (csvOut.failed)
         show(Text(Msg::CsvLost, {csvOut.path, std::to_string(csvOut.failedAt), csvOut.error}));
     if (svgOut.failed)

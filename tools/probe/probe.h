@@ -63,7 +63,11 @@ int MakeDriver(int number, const std::string& folder, const char* device, double
 // The double click: the driver files beside this program and the port each one opens; the
 // offer to make the driver of a port that none opens.
 void ListLibraries(const std::string& folder, const std::vector<std::string>& libraries);
-void OfferDriver(const PortInfo& port);
+// The exit status: NotMade when the driver was to be made and was not.
+int OfferDriver(const PortInfo& port);
+// Whether the answer to a yes/no question is yes: y, yes, o or oui in any case, spaces
+// aside; anything else, Enter alone too, is no.
+bool YesAnswer(const std::string& answer);
 
 // ---- readings ----
 

@@ -39,7 +39,7 @@ int Guided()
 {
     Say(Text(Msg::GuidedStart) + "\n");
     vector<PortVerdict> verdicts;
-    const int status = Scan(ListPorts(), 10, &verdicts, false);
+    int status = Scan(ListPorts(), 10, &verdicts, false);
     string folder;
     const vector<string> libraries = LibrariesBeside(&folder);
     // Alone in its folder: started from inside the zip archive, which shows no other file.
@@ -75,8 +75,8 @@ int Guided()
             Say(Text(Msg::GuidedFoundAlone, {port, LibraryFor(v.port.number)}));
         else if (!LibraryBesideFor(v.port.number).empty())
             Say(Text(Msg::GuidedUse, {port, LibraryBesideFor(v.port.number)}));
-        else
-            OfferDriver(v.port);
+        else if (OfferDriver(v.port) == ExitCode(Status::NotMade))
+            status = ExitCode(Status::NotMade);
     }
     if (!anyMeter)
         Say("\n" + Text(Msg::GuidedNone));

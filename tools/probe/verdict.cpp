@@ -74,6 +74,8 @@ string MeterLinesShown(const Heard& h)
 // The driver's open: its calls, its mode string and its time-outs.
 bool OpenChecked(const PortInfo& port, CheckedPort* p, OpenError* e)
 {
+    if (!BeforeOpen(port, p, e))
+        return false;
     OpenResult result;
     p->handle = PlatformOpenSaying(SeamName(port).c_str(), BUILD_PORT_MODE, PortTimeout, &result);
     if (p->handle == NoPort)
@@ -113,7 +115,11 @@ void ReadArrived(CheckedPort* p, string* bytes, unsigned* lineErrors, bool* hung
     }
 }
 
-void Close(CheckedPort* p) { PlatformClose(p->handle); }
+void Close(CheckedPort* p)
+{
+    BeforeClose(p);
+    PlatformClose(p->handle);
+}
 
 // Listens for `seconds`, or until `enough` meter lines have come, or (when `giveUp`) as soon
 // as enough bytes came to show that these are not the meter's settings, or until the port is
@@ -305,7 +311,8 @@ CheckResult Check(const PortInfo& port, double seconds, bool tell = true)
 
 // The port a library opens: the one its file name gives (tivrel12.dll opens COM12), by the
 // library's own rule; under any other name its build's own, which its version resource names
-// (Windows).
+// (Windows). The name is the one the system resolves, as the loaded library sees its own:
+// Windows drops a trailing dot or space ("tivrel12.dll." is tivrel12.dll).
 bool LibraryPort(const string& library, int* number, string* error)
 {
     string full, why;
@@ -316,7 +323,7 @@ bool LibraryPort(const string& library, int* number, string* error)
             *error += Text(Msg::LibraryInFolder, {there});
         return false;
     }
-    *number = int(PortOfFileName(library.c_str(), LibraryExtension));
+    *number = int(PortOfFileName(full.c_str(), LibraryExtension));
     if (*number != 0)
         return true;
     string named;
