@@ -49,6 +49,9 @@ ln -s "$tmp/target" "$tmp/link.svg.tmp"
 mkfifo "$tmp/fifo.csv"
 mkdir "$tmp/folder.csv"
 printf 'the first class\r\nAnne,12\r\n' >"$tmp/class.csv"
+# A CSV file of tivprobe's whose last row lost its line end (cut, or edited by hand).
+printf 'time,seconds,channel 0,label 0,channel 1,label 1\r\n2024-03-14 10:05:12,1.000,7.01,pH,25,T(°C)' \
+    >"$tmp/unended.csv"
 
 # row NAME|ARGS|STATUS|PATTERNS|KEPT: ARGS run in $tmp as tivprobe ARGS, under 60 s and 600 MB;
 # its output must hold every PATTERN (';;' between them), and each file of KEPT (spaces
@@ -87,7 +90,43 @@ a folder for the CSV file|--device $tmp/lines --count 1 --csv folder.csv $librar
 /dev/null for the CSV file, appended to|--device $tmp/lines --count 1 --append --csv /dev/null $library|1|^tivprobe: cannot write /dev/null:\$
 /dev/zero for the chart|--device $tmp/lines --count 1 --svg /dev/zero $library|1|^tivprobe: cannot write /dev/zero:\$
 a CSV file tivprobe did not write, appended to: refused|--device $tmp/lines --count 1 --append --csv class.csv $library|1|does not begin with the column names of a CSV file\$|class.csv
+a CSV file whose last row has no line end, appended to|--device $tmp/lines --interval 100 --count 2 --append --csv unended.csv $library|0|^tivprobe: the readings are in $tmp/unended\.csv\$
+standard output for the chart: refused, no file named -|--device $tmp/lines --count 1 --svg - $library|1|^tivprobe: the chart is rewritten as the run goes, so it cannot go to\$
+/? for help|/?|0|^usage: tivprobe ;;^Exit status:
+a folder for the driver that does not exist|--make-driver COM12 nowhere/sub|12|^   nowhere/sub\$;;^This folder does not exist: name a folder that does\.\$
+a file for the driver's folder|--make-driver COM12 class.csv|12|^   $tmp/class\.csv\$;;^This is not a folder: it is a regular file\.\$|class.csv
 EOF
+
+(cd "$tmp" && timeout 60 "$probe" --make-driver COM12 "") </dev/null >"$tmp/empty.out" 2>&1
+check "an empty folder for the driver made: refused" 1 $? "$tmp/empty.out" \
+    "^tivprobe: the folder after --make-driver is empty: name a folder, or\$"
+[ -e /tivrel12.so ] && fail "nothing made at the root for an empty folder" ||
+    pass "nothing made at the root for an empty folder"
+
+# The rows appended after a last row without its line end: each a row of its own.
+rows=$(grep -c '^2[0-9-]* [0-9:]*,[0-9.]*,' "$tmp/unended.csv")
+check "the rows appended after an unended line begin lines of their own" 3 "$rows" "$tmp/unended.csv"
+[ -e "$tmp/-" ] && fail "no file named - for --svg -" || pass "no file named - for --svg -"
+
+# A terminal named for the check (a pseudo-terminal here, as metersim makes one: raw, 9600
+# baud, 2 stop bits) keeps its settings: the check puts back those it found.
+sim term --scenario silent
+before=$(stty -g -F "$tmp/term")
+(cd "$tmp" && timeout 60 "$probe" --check --seconds 1 --device "$tmp/term" "$library") \
+    </dev/null >"$tmp/term.out" 2>&1
+check "--check on a terminal: nothing received" 7 $? "$tmp/term.out" "^3\. $tmp/term closed\.\$"
+expect "--check on a terminal: its settings as they were before" "$before" \
+    "$(stty -g -F "$tmp/term")" "$tmp/term.out"
+# The terminal tivprobe runs in (script(1) gives it a pseudo-terminal as its controlling
+# terminal), by either name, is never opened for the check.
+for name in /dev/tty '$(tty)'; do
+    (cd "$tmp" && timeout 60 script -qec "stty -g >own.before; $probe --check --seconds 1 --device $name $library; echo status \$? >own.status; stty -g >own.after" /dev/null) \
+        </dev/null 2>&1 | tr -d '\r' >"$tmp/own.out"
+    check "--check --device $name in the terminal it names: refused" "status 5" "$(cat "$tmp/own.status")" \
+        "$tmp/own.out" "is the terminal that tivprobe runs in, not the meter's port:\$" "^   it is not opened\.\$"
+    expect "--check --device $name: the terminal's settings untouched" "$(cat "$tmp/own.before")" \
+        "$(cat "$tmp/own.after")" "$tmp/own.out"
+done
 
 # Every chart above is well-formed XML, of bounded size, its numbers finite.
 for svg in big huge-mv huge-ph run link x; do

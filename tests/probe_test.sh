@@ -291,7 +291,6 @@ a CSV format it does not know|--csv-format de --csv $tmp/x.csv --device $tmp/goo
 --csv-format without a CSV file|--csv-format fr --device $tmp/good $library|^tivprobe: --csv-format goes with --csv\$
 --fr without a CSV file|--fr --device $tmp/good $library|^tivprobe: --fr goes with --csv\$
 an option written /check|/check $library|^tivprobe: /check is not a file; options begin with two dashes: --check\$
-/? for the help|/?|^tivprobe: /\? is not a file; options begin with two dashes: --help\$
 --csv with its file name forgotten|--device $tmp/good --csv $(basename $library)|^tivprobe: the file name after --csv is missing:\$;;^tivprobe --csv run\.csv tivrel1\.so\$
 --svg with its file name forgotten|--device $tmp/good --svg $library|^tivprobe --svg run\.svg $library\$
 EOT
@@ -474,7 +473,7 @@ check "--make-driver into a folder that cannot be written: said, with a command 
     "$(cat "$tmp/make-ro.status" 2>/dev/null)" "$tmp/make-ro.out" "^tivprobe: cannot make\$" \
     "^   $tmp/ro/tivrel12\.so:\$" "^Read-only file system\$" \
     "^This folder cannot be written: an archive opened without extracting it,\$" \
-    "^   $kit_probe --make-driver COM12 "
+    "^   tivprobe --make-driver COM12 [^ ]" "^$kit_probe --make-driver COM12 [^ ]"
 [ -f "$tmp/make-ro.ls" ] && [ ! -s "$tmp/make-ro.ls" ] &&
     pass "--make-driver leaves nothing in a folder it cannot write" ||
     fail "--make-driver leaves nothing in a folder it cannot write" -- "$tmp/make-ro.ls"
