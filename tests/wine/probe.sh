@@ -110,7 +110,7 @@ double_click() {
     pid=$!
     exec 7>"$tmp/$name.enter"
     for ((i = 0; i < 900; i++)); do
-        if [ -n "$answer" ] && screen "$name" | grep -q 'Typeyorn,thenEnter:'; then
+        if [ -n "$answer" ] && screen "$name" | grep -q 'Typeyorn,thenEnter\[y/N\]:'; then
             printf '%s\r' "$answer" >&7
             answer=
         fi
@@ -193,12 +193,16 @@ check "--scan opens only the ports Wine has: COM1 and COM2" 2 "$com_ports" "$tmp
 stop "$silent1"
 cp "$probe" "$tmp/"
 mkdir "$tmp/COM3-COM9" && cp "$dll5" "$tmp/COM3-COM9/"
+# Beside them, a driver file whose version resource points 2 GiB past its end: listed
+# without a port, and the double click goes on.
+tests/wine/craft.py "$dll1" "$tmp/tivrel-faux.dll" address || die "cannot craft a DLL (address)"
 # The words of a check of its own, which the double click leaves to its one result.
 check_words=("^Whattodo" "^Result:" "^Résultat:" "^Quefaire" "^==")
 double_click dclick "$tmp"
 check "a double click: each port listened to, the drivers listed, one result, then Enter" 0 \
     "$status" "$tmp/dclick.out" "^ListeningtoCOM1" "^ListeningtoCOM2" \
     "^tivrel1\.dllCOM1\$" "^tivrel2\.dllCOM2\$" "^COM3-COM9.tivrel5\.dllCOM5\$" \
+    "^tivrel-faux\.dll\?\$" \
     "^Nometerontheseports:\$" "^COM1[a-z]" "^ThemeterisonCOM2\.Touseit:closethiswindow,copy\$" \
     "^tivrel2\.dllintotheacquisitionprogram'sdriverfolder,and\$" "PressEntertoclosethiswindow"
 absent "a double click: no check's own verdicts and advice, no meter on COM1" "$tmp/dclick.out" \
@@ -273,11 +277,14 @@ planted_run hostcheck.exe load 1 version.dll
     fail "the planted version.dll runs when searched for by name" -- "$tmp/planted.out"
 
 # Crafted DLLs: version resources whose sizes and lengths lie are not trusted (the port then
-# comes from the file name), and a PE header of another processor is named as such.
-for kind in size range length machine; do
+# comes from the file name), nor one whose data lies outside the file (checked before the
+# system reads it); texts that are null pointers are said, and the polls go on; a PE header of
+# another processor is named as such.
+for kind in size range length address notext machine; do
     mkdir "$tmp/$kind" && tests/wine/craft.py "$dll1" "$tmp/$kind/tivrel2.dll" "$kind" ||
         die "cannot craft a DLL ($kind)"
 done
+cp "$tmp/address/tivrel2.dll" "$tmp/address/pilote.dll"
 while IFS='|' read -r name kind args want patterns; do
     [ -z "$name" ] && continue
     read -r -a argv <<<"$args"
@@ -291,6 +298,8 @@ done <<EOF
 a version resource said to be 2 GiB long|size|--check --seconds 1 tivrel2.dll|5|^Checking COM2, the port of tivrel2\.dll\$
 a Translation table said to run past the block|range|--check --seconds 1 tivrel2.dll|5|^Checking COM2, the port of tivrel2\.dll\$
 a PortName said to be 65535 characters long|length|--check --seconds 1 tivrel2.dll|5|^Checking COM2, the port of tivrel2\.dll\$
+a version resource 2 GiB outside the file, for a name that gives no port|address|--check --seconds 1 pilote.dll|2|^tivprobe: pilote\.dll does not name its port:\$
+stdtitre and stdnea returning a null pointer: said, and the polls go on|notext|--count 2 --interval 200 tivrel2.dll|0|^tivprobe: tivrel2\.dll: stdtitre returns no text \(a null pointer\)\.\$;;^tivprobe: tivrel2\.dll: stdnea returns no text;;^titre +\$;;^detail +DLL pour;;^ +2 +[0-9.]+ s   
 a DLL for another processor|machine|--count 1 tivrel2.dll|2|^tivprobe: tivrel2\.dll is a driver for another kind of processor\$;;^\(PE machine 0xAA64\)
 EOF
 
@@ -392,10 +401,44 @@ probe_run make-ro --make-driver COM12 ro
 check "--make-driver into a folder that cannot be written: said, with a command for another" 12 \
     "$status" "$tmp/make-ro.out.err" "^tivprobe: cannot make" \
     "^This folder cannot be written: an archive opened without extracting it," \
-    "^   .*tivprobe\.exe --make-driver COM12 "
+    "^   tivprobe --make-driver COM12 [^ ]" "^[A-Z]:.*tivprobe\.exe --make-driver COM12 [^ ]"
 [ -z "$(ls -A "$tmp/ro")" ] && pass "--make-driver leaves nothing in a folder it cannot write" ||
     fail "--make-driver leaves nothing in a folder it cannot write" "$(ls -A "$tmp/ro")"
 umount "$tmp/ro"
+
+# A meter on COM12 for what follows, whatever time the steps above took.
+stop_all
+sim 12 --interval 0.2
+
+# An empty FOLDER is refused; a bare drive is that drive's current folder (here Z:, the drive
+# of the current folder), never its root.
+probe_run make-empty --make-driver COM12 ""
+check "--make-driver COM12 \"\": refused" 1 "$status" "$tmp/make-empty.out.err" \
+    "^tivprobe: the folder after --make-driver is empty"
+mkdir "$tmp/bare"
+(cd "$tmp/bare" && WINEPREFIX=$prefix timeout 120 "$WINE64" "$probe" --make-driver COM12 Z: \
+    --seconds 2 </dev/null >"$tmp/make-drive.raw" 2>&1)
+status=$?
+tr -d '\r' <"$tmp/make-drive.raw" >"$tmp/make-drive.out"
+check "--make-driver COM12 Z:: made in the drive's current folder" 0 "$status" "$tmp/make-drive.out" \
+    "^   Z:.*\\\\bare\\\\tivrel12\.dll\$"
+cmp -s "$dll1" "$tmp/bare/tivrel12.dll" && pass "--make-driver COM12 Z:: the file in the current folder" ||
+    fail "--make-driver COM12 Z:: the file in the current folder" -- "$tmp/make-drive.out"
+[ -e /tivrel12.dll ] && fail "--make-driver: nothing made at the root of a drive" ||
+    pass "--make-driver: nothing made at the root of a drive"
+
+# A name with a trailing dot or space, which Windows drops when it opens the file: the port
+# is the one of the name Windows opens, as the loaded library's own is.
+mkdir "$tmp/n" && cp "$dll1" "$tmp/n/tivrel12.dll"
+probe_run dot --check --seconds 2 'n\tivrel12.dll.'
+check "--check of a name with a trailing dot: COM12, which the library opens" 0 "$status" \
+    "$tmp/dot.out" "^Checking COM12, the port of tivrel12\.dll\.\$" "The meter's lines arrive"
+probe_run space --check --seconds 2 'n\tivrel12.dll '
+check "--check of a name with a trailing space: COM12, which the library opens" 0 "$status" \
+    "$tmp/space.out" "^Checking COM12, the port of tivrel12\.dll \$" "The meter's lines arrive"
+probe_run dot-poll --count 4 --interval 500 'n\tivrel12.dll.'
+check "polling a name with a trailing dot: the library's COM12 read" 0 "$status" "$tmp/dot-poll.out" \
+    "^titre +phmètre Handylab2 en Com12:\$" "^ +4 +[0-9.]+ s   [0-9.]+ pH"
 
 # A double click: the meter found on COM12, which no driver beside tivprobe.exe opens (the
 # renamed copy opens COM1, and says so); the answer n leaves the command, the answer y makes
@@ -405,7 +448,8 @@ check "a double click, the meter on COM12 without its driver: the file named, an
     "$status" "$tmp/dclick-no.out" "^ListeningtoCOM12\.\.\.\$" "^tivrel12.dll.dllCOM1\$" \
     "itsnamegivesnoport,soitopenstheoneitwasmadefor" \
     "ThemeterisonCOM12,andnodriverbesidetivprobe.exeopensit." \
-    "ThedriverforCOM12istivrel12.dll:" "--make-driverCOM12" "Theotherway:givetheadapter"
+    "ThedriverforCOM12istivrel12.dll:" "^tivprobe--make-driverCOM12\$" \
+    "Theotherway:givetheadapter"
 [ ! -e "$kit/tivrel12.dll" ] && pass "a double click answered n makes nothing" ||
     fail "a double click answered n makes nothing"
 double_click dclick-yes "$kit" y
@@ -419,6 +463,18 @@ case "$last" in
 esac
 cmp -s "$dll1" "$kit/tivrel12.dll" && pass "a double click answered y: tivrel12.dll beside tivprobe.exe" ||
     fail "a double click answered y: tivrel12.dll beside tivprobe.exe" -- "$tmp/dclick-yes.out"
+
+# Answered y where the file cannot be made (a read-only folder): said, and a status that says
+# so when the window closes.
+stop_all
+sim 12 --interval 0.2
+mkdir "$tmp/rokit" && mount -t tmpfs -o size=16m tmpfs "$tmp/rokit" &&
+    cp "$probe" "$dll1" "$tmp/rokit/" && mount -o remount,ro "$tmp/rokit" ||
+    die "cannot make a read-only folder holding tivprobe.exe"
+double_click dclick-ro "$tmp/rokit" y
+check "a double click answered y in a folder that cannot be written: said, status 12" 12 \
+    "$status" "$tmp/dclick-ro.out" "cannotmake" "Thisfoldercannotbewritten"
+umount "$tmp/rokit"
 stop_all
 wine_prefix_stop "$prefix"
 probe=$root/dist/win64/tivprobe.exe
