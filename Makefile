@@ -48,7 +48,7 @@ demo: build
 
 fuzz: setup
 	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz
-	@for t in stream probe number chart; do \
+	@for t in stream probe number chart pe; do \
 	    fuzz/run.sh build/fuzz/fuzz/$$t fuzz/corpus/$$t $(FUZZ_SECONDS) build/fuzz-corpus/$$t || exit 1; \
 	done
 

@@ -299,7 +299,7 @@ a version resource said to be 2 GiB long|size|--check --seconds 1 tivrel2.dll|5|
 a Translation table said to run past the block|range|--check --seconds 1 tivrel2.dll|5|^Checking COM2, the port of tivrel2\.dll\$
 a PortName said to be 65535 characters long|length|--check --seconds 1 tivrel2.dll|5|^Checking COM2, the port of tivrel2\.dll\$
 a version resource 2 GiB outside the file, for a name that gives no port|address|--check --seconds 1 pilote.dll|2|^tivprobe: pilote\.dll does not name its port:\$
-stdtitre and stdnea returning a null pointer: said, and the polls go on|notext|--count 2 --interval 200 tivrel2.dll|0|^tivprobe: tivrel2\.dll: stdtitre returns no text \(a null pointer\)\.\$;;^tivprobe: tivrel2\.dll: stdnea returns no text;;^titre +\$;;^detail +DLL pour;;^ +2 +[0-9.]+ s   
+stdtitre and stdnea returning a null pointer: said, and the polls go on|notext|--count 2 --interval 200 tivrel2.dll|0|^tivprobe: tivrel2\.dll: stdtitre returns no text \(a null pointer\)\.\$;;^tivprobe: tivrel2\.dll: stdnea returns no text;;^titre +\$;;^  DLL pour phmètre;;^ +2 +[0-9.]+ s   
 a DLL for another processor|machine|--count 1 tivrel2.dll|2|^tivprobe: tivrel2\.dll is a driver for another kind of processor\$;;^\(PE machine 0xAA64\)
 EOF
 

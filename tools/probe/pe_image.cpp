@@ -111,9 +111,14 @@ bool VersionResourceWithin(const ReadAt& read, uint64_t fileSize)
     if (!Entries(im, 0, &types))
         return false;
     const uint32_t directory = 0x80000000u;
+    bool seen = false;
     for (const auto& type : types) {
         if (type.first != VersionType)
             continue;
+        // A sound image has one: of several, which one the system reads is its own choice.
+        if (seen)
+            return false;
+        seen = true;
         // Its names, then their languages, then the data of each.
         std::vector<std::pair<uint32_t, uint32_t>> names, languages;
         if (!(type.second & directory) || !Entries(im, type.second & ~directory, &names))
