@@ -1,6 +1,7 @@
 // tivprobe opens a port as the driver does: the settings of a pseudo-terminal while
 // `tivprobe --check` holds it are those it has while the built library holds it, field for
-// field, from the same start. The start is what a port may keep from its last user.
+// field, from the same start. The start is what a port may keep from its last user; the probe
+// puts it back when it closes the port.
 //
 // The library is the built shared object, loaded as a host loads it, its port a
 // pseudo-terminal bound over its device in a private /dev (tests/host.h); the probe runs
@@ -99,13 +100,21 @@ TEST(ProbePort, TheProbeSetsAPortUpAsTheDriverDoes)
     waitpid(probe, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status " << status;
     ASSERT_FALSE(Same(byProbe, used)) << "the probe changed no setting";
+    termios after;
+    ASSERT_EQ(tcgetattr(meter.master, &after), 0);
+    EXPECT_TRUE(Same(after, used)) << "after the probe: " << Shown(after) << "\n"
+                                   << "before it:       " << Shown(used);
 
     // The library, from the same start.
     string why;
     ASSERT_TRUE(MakePrivateDev(&why)) << why;
     ASSERT_TRUE(ReadyPort(0, &meter, &why)) << why;
+    // (Linux refuses, EINVAL, to set these settings through the master end again once the
+    // pseudo-terminal has them: they are set only when it has others.)
     termios again;
-    ASSERT_TRUE(SetUsed(meter, fresh, &again));
+    ASSERT_EQ(tcgetattr(meter.master, &again), 0);
+    if (!Same(again, used))
+        ASSERT_TRUE(SetUsed(meter, fresh, &again));
     ASSERT_TRUE(Same(again, used));
     Driver d;
     ASSERT_TRUE(LoadDriver(TIVREL1_PATH, &d));
