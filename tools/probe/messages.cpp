@@ -592,8 +592,8 @@ const Message Messages[] = {
      "   {port} a disparu pendant l'écoute (débranché ?).\n"},
     {Msg::TodoLost,
      "   What to do: plug the meter's cable or USB adapter in again (into the\n"
-     "   same USB socket), then check {port} again. What arrived before is not\n"
-     "   judged.\n",
+     "   same USB socket), then check {port} again. The lines received before\n"
+     "   are not counted.\n",
      "   Que faire : rebranchez le câble ou l'adaptateur USB du phmètre (sur la\n"
      "   même prise USB), puis vérifiez {port} à nouveau. Les lignes reçues\n"
      "   avant ne sont pas comptées.\n"},
