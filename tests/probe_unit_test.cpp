@@ -320,10 +320,10 @@ TEST(Answers, YesIsOneOfFourWordsAnythingElseIsNo)
         const char* answer;
         bool yes;
     } cases[] = {
-        {"y", true},      {"Y", true},     {"yes", true},    {"YES", true},   {"o", true},
-        {"O", true},      {"oui", true},   {"Oui", true},    {" oui \r", true}, {"\tyes", true},
-        {"", false},      {"n", false},    {"non", false},   {"no", false},   {"oh no", false},
-        {"oops", false},  {"yeah", false}, {"ouii", false},  {"y y", false},  {"1", false},
+        {"y", true},         {"Y", true},     {"yes", true},   {"YES", true},     {"o", true},
+        {"O", true},         {"oui", true},   {"Oui", true},   {" oui \r", true}, {"\tyes", true},
+        {"", false},         {"n", false},    {"non", false},  {"no", false},     {"oh no", false},
+        {"oops", false},     {"yeah", false}, {"ouii", false}, {"y y", false},    {"1", false},
         {"\xC3\xB4", false},
     };
     for (const auto& c : cases)
@@ -347,11 +347,11 @@ string Image(uint32_t versionAt, uint32_t versionSize)
     b[0] = 'M', b[1] = 'Z';
     u32(60, 0x40);
     b.replace(0x40, 4, string("PE\0\0", 4));
-    u16(0x44, 0x14C);  // machine: i386
-    u16(0x46, 1);      // one section
-    u16(0x54, 0xE0);   // the optional header's size
-    u16(0x58, 0x10B);  // PE32
-    u32(0x58 + 92, 16); // data directories
+    u16(0x44, 0x14C);            // machine: i386
+    u16(0x46, 1);                // one section
+    u16(0x54, 0xE0);             // the optional header's size
+    u16(0x58, 0x10B);            // PE32
+    u32(0x58 + 92, 16);          // data directories
     u32(0x58 + 96 + 16, 0x1000); // the resources'
     u32(0x58 + 96 + 20, 0x100);
     const size_t section = 0x58 + 0xE0;
@@ -385,12 +385,12 @@ bool Within(const string& image)
 TEST(PeImage, AVersionResourceOutsideTheFileIsRefused)
 {
     EXPECT_TRUE(Within(Image(0x1060, 0x40)));
-    EXPECT_TRUE(Within(Image(0x1000, 0x200))); // the whole section
-    EXPECT_FALSE(Within(Image(0x7FFFFFF0, 0x40)));   // an address far outside
-    EXPECT_FALSE(Within(Image(0x1060, 0x7FFFFFF0))); // a size far beyond
-    EXPECT_FALSE(Within(Image(0x1100, 0x101)));      // one byte past the section's data
-    EXPECT_FALSE(Within(Image(0xFFFFFFFF, 2)));      // an end that wraps
-    EXPECT_FALSE(Within(Image(0x10, 0x40)));         // the headers: in no section
+    EXPECT_TRUE(Within(Image(0x1000, 0x200)));                  // the whole section
+    EXPECT_FALSE(Within(Image(0x7FFFFFF0, 0x40)));              // an address far outside
+    EXPECT_FALSE(Within(Image(0x1060, 0x7FFFFFF0)));            // a size far beyond
+    EXPECT_FALSE(Within(Image(0x1100, 0x101)));                 // one byte past the section's data
+    EXPECT_FALSE(Within(Image(0xFFFFFFFF, 2)));                 // an end that wraps
+    EXPECT_FALSE(Within(Image(0x10, 0x40)));                    // the headers: in no section
     EXPECT_FALSE(Within(Image(0x1060, 0x40).substr(0, 0x280))); // a file cut short
     string lfanew = Image(0x1060, 0x40);
     lfanew[63] = '\x7F'; // the PE header 2 GiB on
