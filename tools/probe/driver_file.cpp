@@ -111,9 +111,7 @@ int MakeDriver(int number, const string& folder, const char* device, double seco
 {
     const string port = ComName(number);
     const string file = LibraryFor(number);
-    // On Windows a bare drive ("C:") names that drive's current folder, not its root.
-    const bool drive = FolderSeparator == '\\' && folder.size() == 2 && folder[1] == ':';
-    const string path = FullPath((drive ? folder + "." : folder) + FolderSeparator + file);
+    const string path = PathIn(folder, file);
     const string where = FolderOf(path);
     string bytes;
     if (!ReadWhole(SourcePath(), &bytes)) {

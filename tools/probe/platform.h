@@ -77,6 +77,9 @@ inline std::string FolderOf(const std::string& path)
 extern const char FolderSeparator; // '\\' or '/'
 // `path` with its folder made absolute.
 std::string FullPath(const std::string& path);
+// The absolute path of the file `name` in `folder`; on Windows a bare drive ("C:") is that
+// drive's current folder, as Windows reads "C:name", not its root.
+std::string PathIn(const std::string& folder, const std::string& name);
 // This program's own file.
 std::string ProgramFile();
 // A folder of the user's own: Documents (Windows), the home folder (Linux).

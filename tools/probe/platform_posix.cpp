@@ -138,6 +138,8 @@ string FullPath(const string& path)
     return string(real) + (real[1] == '\0' ? "" : "/") + FileName(path);
 }
 
+string PathIn(const string& folder, const string& name) { return FullPath(folder + "/" + name); }
+
 bool SamePath(const string& a, const string& b)
 {
     // An existing file: what it leads to.

@@ -302,6 +302,12 @@ string FullPath(const string& path)
     return n > 0 && n < MAX_PATH * 2 ? Utf8(buffer, int(n)) : path;
 }
 
+string PathIn(const string& folder, const string& name)
+{
+    const bool drive = folder.size() == 2 && folder[1] == ':';
+    return FullPath(folder + (drive ? "" : "\\") + name);
+}
+
 bool SamePath(const string& a, const string& b)
 {
     return _wcsicmp(Wide(FullPath(a)).c_str(), Wide(FullPath(b)).c_str()) == 0;
