@@ -271,8 +271,8 @@ string BitsLine(const string& name, unsigned machine, int port)
     if (bits.empty())
         return string();
     if (machine == MachineI386)
-        return "   " + name + ": " + bits + "\n";
-    return "   " + name + ":\n" + Indented(bits, 5) + "\n";
+        return "   " + Text(Msg::BitsOf, {name}) + " " + bits + "\n";
+    return "   " + Text(Msg::BitsOf, {name}) + "\n" + Indented(bits, 5) + "\n";
 }
 
 string HiddenExtensionOf(const string& name)

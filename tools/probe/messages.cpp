@@ -953,6 +953,8 @@ const Message Messages[] = {
     {Msg::BitsOther,
      "for another kind of processor (PE machine {machine})",
      "pour un autre type de processeur (machine PE {machine})"},
+    // A file's name before what it is for.
+    {Msg::BitsOf, "{library}:", "{library} :"},
     {Msg::ResultFound64,
      "Result: the meter is on {port} and its lines read well,\n"
      "but {library} is 64-bit: the acquisition program cannot load it\n"

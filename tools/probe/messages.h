@@ -76,7 +76,7 @@ enum class Msg {
     GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
     // a driver file's bitness; the meters of a double click; the acquisition program's driver
     // folder (--find-folder and the double click); a file whose extension Windows hides
-    Bits32, Bits64, Bits64Make, BitsOther, ResultFound64, ProbeIs64, HelpFindFolder,
+    Bits32, Bits64, Bits64Make, BitsOther, BitsOf, ResultFound64, ProbeIs64, HelpFindFolder,
     FindFolderAlone,
     GuidedMeters, GuidedMeterUnreadable, GuidedMeterSettings, GuidedMeterToMake, GuidedDriver,
     FolderSearch, FolderSearchCut, FolderFound, FolderWritable, FolderProtected,
