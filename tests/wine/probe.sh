@@ -69,7 +69,7 @@ prefix=$tmp/prefix
 prefix12=$tmp/prefix-com12
 fr_prefix=$tmp/prefix-fr
 on_exit() {
-    [ -n "${programs:-}" ] && umount "$programs/Locked" 2>/dev/null
+    [ -n "${locked:-}" ] && umount "$locked" 2>/dev/null
     wine_prefix_stop "$prefix"
     wine_prefix_stop "$prefix12"
     wine_prefix_stop "$fr_prefix"
@@ -405,9 +405,11 @@ wine_prefix_stop "$prefix"
 # whose ports COM1 to COM12 are named (Wine would give a port left out a device of its own
 # choosing); only COM12 has a meter. tivprobe.exe in a folder of its own with the host's
 # tivrel1.dll (32-bit) and a copy of it named tivrel12.dll.dll, as a file renamed while Windows
-# hides extensions. The acquisition program's driver folders: three under Program Files (x86)
-# that this user can write, one on a read-only file system (which root cannot write either),
-# one in the Windows folder, which is never searched, and one that holds a link to itself.
+# hides extensions. The acquisition program's driver folders: four under Program Files (x86)
+# that this user can write, one of them holding a link to itself; one under Program Files on
+# a read-only file system (which root cannot write either; mounted over Program Files, as a
+# folder that is a mount point is a junction to Windows, and never walked into); and one in
+# the Windows folder, which is never searched.
 prefix=$prefix12
 wine_prefix_create_ports "$prefix" "" "$tmp"/com{1..12} || die "no Wine prefix with COM12"
 WINEPREFIX=$prefix "$WINESERVER" -p >"$tmp/wineserver-com12.log" 2>&1
@@ -415,14 +417,16 @@ kit=$tmp/kit
 mkdir "$kit" && cp "$probe" "$dll32" "$kit/" && cp "$dll32" "$kit/tivrel12.dll.dll" ||
     die "cannot make $kit"
 programs="$prefix/drive_c/Program Files (x86)"
-for f in "Acq/drivers" "Bcq" "Ccq" "Loop" "Locked"; do
+for f in "Acq/drivers" "Bcq" "Ccq" "Loop"; do
     mkdir -p "$programs/$f" && cp "$dll32" "$programs/$f/" || die "cannot make $programs/$f"
 done
 ln -s ../Loop "$programs/Loop/again" || die "cannot make a link loop"
 mkdir -p "$prefix/drive_c/windows/Acq" && cp "$dll32" "$prefix/drive_c/windows/Acq/" ||
     die "cannot put a driver in the Windows folder"
-mount -t tmpfs -o size=1m tmpfs "$programs/Locked" && cp "$dll32" "$programs/Locked/" &&
-    mount -o remount,ro "$programs/Locked" || die "cannot make a read-only driver folder"
+locked="$prefix/drive_c/Program Files"
+mount -t tmpfs -o size=1m tmpfs "$locked" && mkdir "$locked/Locked" &&
+    cp "$dll32" "$locked/Locked/" && mount -o remount,ro "$locked" ||
+    die "cannot make a read-only driver folder"
 probe=$kit/tivprobe.exe
 sim 12 --interval 0.2
 
@@ -433,7 +437,7 @@ check "--find-folder: the driver folders found, writable or protected" 0 "$statu
     "$tmp/find.out" "^   C:\\\\Program Files \\(x86\\)\\\\Acq\\\\drivers\$" \
     "^   C:\\\\Program Files \\(x86\\)\\\\Bcq\$" "^   C:\\\\Program Files \\(x86\\)\\\\Loop\$" \
     "^   tivrel1\\.dll: 32-bit, for the acquisition program\$" "^   You can write in it\\.\$" \
-    "^   C:\\\\Program Files \\(x86\\)\\\\Locked\$" \
+    "^   C:\\\\Program Files\\\\Locked\$" \
     "^   Protected: writing in it needs administrator rights\\.\$"
 absent "--find-folder: never the Windows folder, never through a link, not cut short" \
     "$tmp/find.out" "windows.Acq" "Loop.again" "search stopped"
@@ -500,7 +504,7 @@ check "a double click, the meter on COM12, answered y: tivrel12.dll made, copied
     "^Protected:writinginitneedsadministratorrights,once\.Givethe\$"
 # The command for the protected folder, whatever the console's width made of its line.
 case "$(tr -d '\n' <"$tmp/dclick-yes.out")" in
-*'copy"'?':'*'kit'?'tivrel12.dll""C:'?'ProgramFiles(x86)'?'Locked"'*)
+*'copy"'?':'*'kit'?'tivrel12.dll""C:'?'ProgramFiles'?'Locked"'*)
     pass "a double click: the copy command for the protected folder" ;;
 *) fail "a double click: the copy command for the protected folder" -- "$tmp/dclick-yes.out" ;;
 esac
@@ -525,7 +529,7 @@ expect "a double click: the user's tivrel12.dll in the driver folder is untouche
     "$(cat "$programs/Acq/drivers/tivrel12.dll")"
 stop_all
 wine_prefix_stop "$prefix"
-umount "$programs/Locked"
+umount "$locked"
 probe=$root/dist/win64/tivprobe.exe
 
 # ---- French: a prefix whose user has a French locale (made here: the machine may have only
