@@ -188,6 +188,9 @@ const Message Messages[] = {
      " 12  --make-driver: the driver was not made (its file exists already, the\n"
      "     folder cannot be written, or tivprobe has no driver beside it to\n"
      "     copy); once it is made, the status is that of its check\n"
+     " 13  the meter's lines were read, but the driver file is 64-bit: the\n"
+     "     acquisition program (32-bit) cannot load it; also a 64-bit driver\n"
+     "     given to the 32-bit tivprobe\n"
      "With --scan the status is 0 when the meter was found on a port, else the\n"
      "most telling verdict of the ports (10, 8, 9, 7, 6, then 5).\n",
      "  5  le port n'existe pas ou n'est pas un périphérique série, ou il a\n"
@@ -205,6 +208,9 @@ const Message Messages[] = {
      " 12  --make-driver : le pilote n'a pas été créé (son fichier existe déjà,\n"
      "     le dossier n'est pas modifiable, ou tivprobe n'a pas de pilote à côté\n"
      "     de lui à copier) ; une fois créé, le code est celui de sa vérification\n"
+     " 13  les lignes du phmètre ont été lues, mais le fichier pilote est en\n"
+     "     64 bits : le logiciel d'acquisition (32 bits) ne peut pas le charger ;\n"
+     "     aussi un pilote 64 bits donné au tivprobe 32 bits\n"
      "Avec --scan, le code est 0 quand le phmètre a été trouvé sur un port, sinon\n"
      "le verdict le plus parlant des ports (10, 8, 9, 7, 6, puis 5).\n"},
     {Msg::ShortUsage,
