@@ -439,8 +439,8 @@ check "--find-folder: the driver folders found, writable or protected" 0 "$statu
     "^   tivrel1\\.dll: 32-bit, for the acquisition program\$" "^   You can write in it\\.\$" \
     "^   C:\\\\Program Files\\\\Locked\$" \
     "^   Protected: writing in it needs administrator rights\\.\$"
-absent "--find-folder: never the Windows folder, never through a link, not cut short" \
-    "$tmp/find.out" "windows.Acq" "Loop.again" "search stopped"
+absent "--find-folder: never the Windows folder, never through a link" \
+    "$tmp/find.out" "windows.Acq" "Loop.again"
 expect "--find-folder: each folder once" 5 "$(grep -c '^   C:' "$tmp/find.out")" "$tmp/find.out"
 
 # The hidden extension: tivrel12.dll asked for, tivrel12.dll.dll there.

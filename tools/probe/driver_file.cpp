@@ -338,7 +338,7 @@ const vector<DriverFolder>& DriverFolders()
         return folders;
     searched = true;
     const vector<string> names = MainLibraries();
-    const double seconds = 3;
+    const double seconds = 5;
     Say(Text(Msg::FolderSearch, {names.front(), names.back()}));
     bool cut = false;
     folders = FindDriverFolders(names, seconds, &cut);

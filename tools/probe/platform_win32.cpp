@@ -695,8 +695,9 @@ void Walk(FolderWalk* w, const wstring& folder, int levels)
         for (size_t i = 0; i < library; ++i)
             if (_wcsicmp(name.c_str(), w->names[i].c_str()) == 0)
                 library = i;
-    } while (FindNextFileW(find, &f));
+    } while (GetTickCount() - w->start <= w->limit && FindNextFileW(find, &f));
     FindClose(find);
+    w->cut = w->cut || GetTickCount() - w->start > w->limit;
     if (library < w->names.size() && !archive) {
         const wstring shown = folder.size() == 2 ? folder + L"\\" : folder; // "C:\"
         w->found.push_back({Utf8(shown.c_str()), Utf8(w->names[library].c_str()), Writable(folder)});
