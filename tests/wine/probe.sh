@@ -101,13 +101,15 @@ screen() { tr -d '\r ' <"$tmp/$1.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g'; }
 # in_prefix COMMAND...: COMMAND in the prefix $prefix.
 in_prefix() { WINEPREFIX=$prefix "$@"; }
 
-# double_click NAME FOLDER [ANSWER...]: FOLDER/tivprobe.exe started as by a double click: no
-# arguments and a console of its own, which Wine gives a program run on a terminal (script(1)
-# makes one), in the prefix that the function named by $launch gives (in_prefix when unset).
-# The ANSWERs are typed at its yes/no questions in turn ("-" for Enter alone), and Enter at
-# its last line closes it. What it showed in $tmp/NAME.out (see screen). Sets status.
+# double_click NAME FOLDER [WHERE=ANSWER...]: FOLDER/tivprobe.exe started as by a double
+# click: no arguments and a console of its own, which Wine gives a program run on a terminal
+# (script(1) makes one), in the prefix that the function named by $launch gives (in_prefix
+# when unset). Each ANSWER is typed ("-" for Enter alone) at the first yes/no question shown
+# after a line that matches WHERE (a pattern of what the screen shows, without spaces), once
+# that question is on the screen: never ahead of it. Enter at its last line closes it. What
+# it showed in $tmp/NAME.out (see screen). Sets status.
 double_click() {
-    local name=$1 folder=$2 pid i asked answered=0
+    local name=$1 folder=$2 pid i answered=0 where a
     local answers=("${@:3}")
     mkfifo "$tmp/$name.enter"
     (cd "$folder" && "${launch:-in_prefix}" timeout 120 script -qefc "$WINE64 tivprobe.exe" /dev/null \
@@ -115,18 +117,20 @@ double_click() {
     pid=$!
     exec 7>"$tmp/$name.enter"
     for ((i = 0; i < 900; i++)); do
-        asked=$(screen "$name" | grep -Eo 'Typeyorn,thenEnter:|Tapezoun,puisEntrée:' | wc -l)
-        if [ "$answered" -lt "${#answers[@]}" ] && [ "$asked" -gt "$answered" ]; then
-            local a=${answers[$answered]}
+        if [ "$answered" -lt "${#answers[@]}" ]; then
+            where=${answers[$answered]%=*}
+            a=${answers[$answered]##*=}
             [ "$a" = - ] && a=
-            printf '%s\r' "$a" >&7
-            answered=$((answered + 1))
+            if screen "$name" | sed -n "/$where/,\$p" | grep -Eq 'Typeyorn,thenEnter:|Tapezoun,puisEntrée:'; then
+                (printf '%s\r' "$a" >&7) 2>/dev/null # in a subshell: a probe gone is no SIGPIPE here
+                answered=$((answered + 1))
+            fi
         fi
         screen "$name" | grep -Eq 'PressEntertoclosethiswindow|AppuyezsurEntréepourfermer' && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    printf '\r' >&7
+    (printf '\r' >&7) 2>/dev/null
     exec 7>&-
     wait "$pid"
     status=$?
@@ -484,7 +488,7 @@ umount "$tmp/ro"
 # y makes tivrel12.dll beside it, then offers to copy it into each driver folder that can be
 # written (y: copied, n and Enter: not), and gives for the protected one the file, the
 # command and who can run it.
-double_click dclick-no "$kit" n
+double_click dclick-no "$kit" "Maketivrel12=n"
 check "a double click, the meter on COM12 without its driver: the file named, and the command" 0 \
     "$status" "$tmp/dclick-no.out" "^ListeningtoCOM12\.\.\.\$" \
     "^tivrel12.dll.dllCOM132-bit,fortheacquisitionprogram\$" \
@@ -494,7 +498,8 @@ check "a double click, the meter on COM12 without its driver: the file named, an
     "ThedriverforCOM12istivrel12.dll:" "--make-driverCOM12" "Theotherway:givetheadapter"
 [ ! -e "$kit/tivrel12.dll" ] && pass "a double click answered n makes nothing" ||
     fail "a double click answered n makes nothing"
-double_click dclick-yes "$kit" y y n - n
+double_click dclick-yes "$kit" "Maketivrel12=y" "Acq.drivers\$=y" "Bcq\$=n" "Ccq\$=-" \
+    "Loop\$=n"
 check "a double click, the meter on COM12, answered y: tivrel12.dll made, copied on y" 0 \
     "$status" "$tmp/dclick-yes.out" "MadethedriverforCOM12" "^CheckingCOM12,theportoftivrel12.dll\$" \
     "^Lookingfortheacquisitionprogram'sdriverfolder" \
@@ -521,7 +526,7 @@ absent "a double click: nothing in the Windows folder offered, no window closed 
 # The next double click finds tivrel12.dll beside tivprobe.exe: a file of that name that the
 # user put in the driver folder meanwhile is kept on y.
 echo "my own file" >"$programs/Acq/drivers/tivrel12.dll"
-double_click dclick-again "$kit" y n n n
+double_click dclick-again "$kit" "Acq.drivers\$=y" "Bcq\$=n" "Ccq\$=n" "Loop\$=n"
 check "a double click, tivrel12.dll there already: kept, not replaced" 0 "$status" \
     "$tmp/dclick-again.out" "^ThemeterisonCOM12\.Itsdriveristivrel12\.dll:\$" \
     "exists.*already:itiskeptasitis,notreplaced\."
