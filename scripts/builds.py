@@ -52,3 +52,21 @@ def library_ports(extension, files):
         fields = line.split("\t")
         found.append((int(fields[0]), *fields[1:]) if len(fields) == 4 else (0, "", "", ""))
     return found
+
+
+def archives(version):
+    """The release archives' names by the dist/ folder they are made from (win32, win64,
+    linux), from release/archives.txt, with VERSION in them."""
+    names = {}
+    with open(os.path.join(ROOT, "release", "archives.txt"), encoding="ascii") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                platform, name = line.split()
+                names[platform] = name.replace("@VERSION@", version)
+    return names
+
+
+# The parts of the user texts (release/*.txt, between the lines @PART@ and @END-PART@) that
+# each archive keeps: the host's archive its words on its 32-bit files, the 64-bit archive
+# that it is for 64-bit programs only, the Linux tarball its Linux part.
+TEXT_PARTS = {"win32": {"HOST"}, "win64": {"WIDE"}, "linux": {"LINUX"}}

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """Checks the archives of dist/release/ (written by scripts/release.py) from the files alone:
 
-- dist/release/ holds the three archives of the version in VERSION and their SHA256SUMS,
-  and the sums verify;
+- dist/release/ holds the three archives of the version in VERSION, named as
+  release/archives.txt says, and their SHA256SUMS, and the sums verify; the host's archive
+  is named for no bitness, the 64-bit one for 64-bit programs only;
 - each archive holds exactly the expected files, in order, with one date, fixed modes and
   owners, and its own SHA256SUMS verifies against its files;
 - the user texts: Windows-1252 with CR LF and no BOM in the zips (UTF-8 with LF in the
   tarball), the version in them, both languages, the builds' settings and title, a Linux
-  part in the tarball's only;
+  part in the tarball's only; the 64-bit archive's texts open with the host's archive to
+  take, and the host's say nothing of 64-bit programs;
+- every PE file of the host's archive is i386, of the 64-bit one x86-64; each tivprobe.exe
+  names the host's archive;
 - every DLL and exe in the zips carries a version resource whose fields are read back here
   (FileVersion, ProductVersion, FileDescription, OriginalFilename, ProductName, Comments, and
   a library's PortName).
@@ -26,7 +30,8 @@ import zipfile
 
 import pefile
 
-from builds import EXTRA, EXTRA_PORTS, FORMAT, MAIN_PORTS, MODE, PORTS, ROOT, SPEED, library_ports
+from builds import (EXTRA, EXTRA_PORTS, FORMAT, MAIN_PORTS, MODE, PORTS, ROOT, SPEED, archives,
+                    library_ports)
 
 OUT = os.environ.get("RELEASE_DIR") or os.path.join(ROOT, "dist", "release")
 faults = []
@@ -63,7 +68,8 @@ def check_sums(where, text, files):
             fault(f"{where}: SHA256SUMS does not verify for {name}")
 
 
-def check_text(where, name, data, version, windows):
+def check_text(where, name, data, version, platform):
+    windows = platform != "linux"
     if windows:
         if data.startswith(b"\xef\xbb\xbf"):
             fault(f"{where}/{name}: starts with a UTF-8 byte order mark")
@@ -92,11 +98,29 @@ def check_text(where, name, data, version, windows):
                    "tivprobe --check", "tivprobe --scan", "-777"]:
         if needed not in text:
             fault(f"{where}/{name}: says nothing of {needed!r}")
-    if "@LINUX@" in text or "@END-LINUX@" in text:
-        fault(f"{where}/{name}: a marker of the Linux part is left in")
+    if re.search(r"^@[A-Z_-]+@$", text, re.M):
+        fault(f"{where}/{name}: a marker of a part is left in")
+    check_bitness_text(where, name, text, version, platform)
     linux = re.search(r"^[0-9]+\. Linux$", text, re.M) is not None or "sha256sum" in text
     if linux == windows:
         fault(f"{where}/{name}: " + ("a Linux part in a Windows archive" if windows else "no Linux part"))
+
+
+def check_bitness_text(where, name, text, version, platform):
+    """The 64-bit archive's text opens with the archive to take for the acquisition program; the
+    host's says nothing of an archive for 64-bit programs."""
+    names = archives(version)
+    french = name == "LISEZMOI.txt"
+    if platform == "win64":
+        opening = " ".join(text.splitlines()[:8])
+        said = ("Le logiciel d'acquisition est un programme 32 bits : prenez" if french
+                else "The data-acquisition program is a 32-bit program: use")
+        if said not in opening or names["win32"] not in opening:
+            fault(f"{where}/{name}: does not open with {said!r} {names['win32']}")
+    elif platform == "win32":
+        for wide in (names["win64"], "64-bit programs only", "programmes 64 bits seulement"):
+            if wide in text:
+                fault(f"{where}/{name}: the host's archive speaks of {wide!r}")
 
 
 def version_strings(data):
@@ -144,6 +168,7 @@ def check_resource(where, name, data, version):
 
 
 def check_zip(path, platform, version):
+    host = archives(version)["win32"]
     where = os.path.basename(path)
     with zipfile.ZipFile(path) as z:
         infos = z.infolist()
@@ -159,11 +184,20 @@ def check_zip(path, platform, version):
         fault(f"{where}/SHA256SUMS: a line does not end in CR LF")
     for name, data in files.items():
         if name.endswith(".txt"):
-            check_text(where, name, data, version, True)
+            check_text(where, name, data, version, platform)
         elif name.endswith((".dll", ".exe")):
             check_resource(where, name, data, version)
+        if data[:2] == b"MZ":
+            # The host's archive: every PE file is one that the 32-bit acquisition program (and
+            # the 32-bit probe beside it) can load.
             machine = pefile.PE(data=data, fast_load=True).FILE_HEADER.Machine
-            expect(f"{where}/{name}: machine", 0x14C if platform == "win32" else 0x8664, machine)
+            want = 0x14C if platform == "win32" else 0x8664
+            if machine != want:
+                fault(f"{where}/{name}: machine 0x{machine:04X}, not 0x{want:04X}"
+                      + (" (i386): the host's archive holds 32-bit files only"
+                         if platform == "win32" else ""))
+        if name == "tivprobe.exe" and host.encode() not in data:
+            fault(f"{where}/{name}: does not name the host's archive {host}")
 
 
 def check_tar(path, version):
@@ -187,18 +221,22 @@ def check_tar(path, version):
         files = {m.name[len(top) + 1:]: t.extractfile(m).read() for m in members if m.isfile()}
     check_sums(where, files.get("SHA256SUMS", b""), files)
     for name in ("README.txt", "LISEZMOI.txt"):
-        check_text(where, name, files.get(name, b"?"), version, False)
+        check_text(where, name, files.get(name, b"?"), version, "linux")
 
 
 def main():
     with open(os.path.join(ROOT, "VERSION"), encoding="ascii") as f:
         version = f.readline().strip()
-    archives = {f"tivrel-{version}-win32.zip": "win32", f"tivrel-{version}-win64.zip": "win64",
-                f"tivrel-{version}-linux-x86_64.tar.gz": "linux"}
-    expect("dist/release/", sorted(list(archives) + ["SHA256SUMS"]), sorted(os.listdir(OUT)))
+    names = archives(version)
+    if re.search(r"32|64|bit", names["win32"]):
+        fault(f"release/archives.txt: the host's archive {names['win32']} is named for a bitness")
+    if "for-64-bit-programs-only" not in names["win64"]:
+        fault(f"release/archives.txt: {names['win64']} is not named for 64-bit programs only")
+    platforms = {name: platform for platform, name in names.items()}
+    expect("dist/release/", sorted(list(platforms) + ["SHA256SUMS"]), sorted(os.listdir(OUT)))
     present = {n: open(os.path.join(OUT, n), "rb").read() for n in os.listdir(OUT)}
     check_sums("dist/release", present.get("SHA256SUMS", b""), present)
-    for name, platform in archives.items():
+    for name, platform in platforms.items():
         if name not in present:
             continue
         if platform == "linux":

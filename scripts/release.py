@@ -1,15 +1,19 @@
 #!/usr/bin/python3
-"""Writes the release archives to dist/release/ from the built dist/ folders (run `make` first):
+"""Writes the release archives to dist/release/ from the built dist/ folders (run `make` first),
+named as release/archives.txt says:
 
-  tivrel-VERSION-win32.zip         tivrel1.dll, tivrel2.dll, tivprobe.exe, COM3-COM9/tivrel3..9.dll,
-  tivrel-VERSION-win64.zip         README.txt, LISEZMOI.txt, SHA256SUMS
+  tivrel-VERSION-windows.zip       from dist/win32 (the host's: 32-bit files only): tivrel1.dll,
+                                   tivrel2.dll, tivprobe.exe, COM3-COM9/tivrel3..9.dll,
+                                   README.txt, LISEZMOI.txt, SHA256SUMS
+  tivrel-VERSION-for-64-bit-programs-only.zip   the same from dist/win64
   tivrel-VERSION-linux-x86_64.tar.gz   the same in tivrel-VERSION-linux-x86_64/, with the tools
   SHA256SUMS                       of the three archives
 
 Reproducible: entries in a fixed order, each with the same date (SOURCE_DATE_EPOCH, else the
 time of the last commit), fixed modes and owners, no compressor time stamps or names.
 The user texts come from release/*.txt (UTF-8): Windows-1252 with CR LF in the zips, as the
-Notepad of any Western European Windows shows them; UTF-8 with LF in the Linux tarball.
+Notepad of any Western European Windows shows them; UTF-8 with LF in the Linux tarball. Each
+archive's texts keep their own parts (TEXT_PARTS), with the archives' names filled in.
 """
 import gzip
 import hashlib
@@ -21,7 +25,7 @@ import tarfile
 import time
 import zipfile
 
-from builds import EXTRA, EXTRA_PORTS, MAIN_PORTS, ROOT
+from builds import EXTRA, EXTRA_PORTS, MAIN_PORTS, ROOT, TEXT_PARTS, archives
 
 DIST = os.path.join(ROOT, "dist")
 OUT = os.path.join(DIST, "release")
@@ -50,24 +54,31 @@ def read(path):
         return f.read()
 
 
-def for_platform(text, windows):
-    """TEXT without its Linux parts (between the lines @LINUX@ and @END-LINUX@) for Windows;
-    for Linux, without the marker lines alone."""
-    out, linux = [], False
+def for_platform(text, keep):
+    """TEXT with the parts named in KEEP (between the lines @PART@ and @END-PART@) and without
+    the others, the marker lines left out."""
+    out, part = [], None
     for line in text.splitlines(keepends=True):
-        if line.strip() in ("@LINUX@", "@END-LINUX@"):
-            linux = line.strip() == "@LINUX@"
+        marker = line.strip()
+        if marker.startswith("@END-") and marker.endswith("@"):
+            part = None
             continue
-        if not (windows and linux):
+        if len(marker) > 2 and marker[0] == marker[-1] == "@" and marker[1:-1].isupper():
+            part = marker[1:-1]
+            continue
+        if part is None or part in keep:
             out.append(line)
     return "".join(out)
 
 
-def user_text(name, ver, windows):
-    """release/NAME with @VERSION@ filled in, as bytes for Windows (1252, CR LF, no Linux part)
-    or Linux."""
+def user_text(name, ver, platform):
+    """release/NAME with @VERSION@ and the archives' names filled in, and the parts of PLATFORM's
+    archive, as bytes for Windows (1252, CR LF) or Linux."""
+    windows = platform != "linux"
+    names = archives(ver)
     with open(os.path.join(ROOT, "release", name), encoding="utf-8") as f:
-        text = for_platform(f.read().replace("@VERSION@", ver), windows)
+        text = f.read().replace("@VERSION@", ver).replace("@HOST_ARCHIVE@", names["win32"])
+        text = for_platform(text.replace("@WIDE_ARCHIVE@", names["win64"]), TEXT_PARTS[platform])
     if windows:
         # strict: a character that Windows-1252 lacks is an error here, not a '?' in Notepad
         return text.replace("\n", "\r\n").encode("cp1252")
@@ -91,7 +102,7 @@ def contents(platform, ver):
         files.append(("metersim", read("linux/metersim"), True))
     files += [(f"{EXTRA}/tivrel{n}.{ext}", read(f"{platform}/com3-9/tivrel{n}.{ext}"), False)
               for n in EXTRA_PORTS]
-    files += [(name, user_text(name, ver, windows), False) for name in ("README.txt", "LISEZMOI.txt")]
+    files += [(name, user_text(name, ver, platform), False) for name in ("README.txt", "LISEZMOI.txt")]
     # the .so files are loaded, not run: no execute bit needed
     files.append(("SHA256SUMS", sums([(n, d) for n, d, _ in files], "\r\n" if windows else "\n"), False))
     return files
@@ -132,11 +143,12 @@ def main():
     for old in os.listdir(OUT):
         os.remove(os.path.join(OUT, old))
     made = []
+    names = archives(ver)
     for platform in ("win32", "win64"):
-        name = f"tivrel-{ver}-{platform}.zip"
+        name = names[platform]
         write_zip(os.path.join(OUT, name), contents(platform, ver), when)
         made.append(name)
-    name = f"tivrel-{ver}-linux-x86_64.tar.gz"
+    name = names["linux"]
     write_tar(os.path.join(OUT, name), name[: -len(".tar.gz")], contents("linux", ver), when)
     made.append(name)
     with open(os.path.join(OUT, "SHA256SUMS"), "wb") as f:

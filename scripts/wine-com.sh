@@ -2,7 +2,9 @@
 # lead where the caller says, never to the machine's serial devices.
 #
 # Wine maps COMn to /dev/ttyS(n-1) at every start unless HKLM\Software\Wine\Ports names
-# another device. The prefix's registry is therefore written before Wine first starts in it,
+# another device. Its drive Z: (the machine's root) is a network drive to the programs, so
+# that tivprobe's search of the fixed drives for the acquisition program's folder walks the
+# prefix's C: alone. The prefix's registry is therefore written before Wine first starts in it,
 # and the links Wine made are checked before anything can open a port. (Wine still links the
 # next spare COM port to the first /dev/ttyS* it finds; nothing here opens it.)
 
@@ -42,6 +44,9 @@ WINE REGISTRY Version 2
 ;; All keys relative to \\\\Machine
 
 #arch=win64
+
+[Software\\\\Wine\\\\Drives]
+"z:"="network"
 
 [Software\\\\Wine\\\\Ports]
 EOF

@@ -62,6 +62,10 @@ const std::map<string, string> Typical = {
     {"source", "tivrel1.dll"},
     {"folder", "C:\\Users\\Élodie\\Téléchargements\\tivrel-1.0-win32"},
     {"path", "C:\\Users\\Élodie\\Téléchargements\\tivrel-1.0-win32\\tivrel256.dll"},
+    {"archive", "tivrel-1.0.0-windows.zip"},
+    {"bits", "32 bits, pour le logiciel d'acquisition"},
+    {"named", "tivrel256.dll.dll"},
+    {"wanted", "tivrel256.dll"},
 };
 
 // Columns a line takes in a console: one per character (UTF-8 continuation bytes do not count).

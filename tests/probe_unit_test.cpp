@@ -4,6 +4,7 @@
 // answer to a yes/no question, and the version resource of a driver file read with bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -400,6 +401,94 @@ TEST(PeImage, AVersionResourceOutsideTheFileIsRefused)
     EXPECT_FALSE(Within(loop));
     EXPECT_FALSE(Within("MZ"));
     EXPECT_FALSE(Within(string()));
+}
+
+// The machine field of a PE header, read from the file alone: what the file is for. A header
+// that points anywhere gives no machine, never a read out of the file.
+TEST(DriverFile, MachineOfAnyFile)
+{
+    Folder dir;
+    auto image = [](long at, const string& signature, unsigned machine) {
+        string bytes(64, '\0');
+        bytes[0] = 'M';
+        bytes[1] = 'Z';
+        for (int i = 0; i < 4; ++i)
+            bytes[60 + i] = char((unsigned long)at >> (8 * i));
+        bytes.resize(size_t(std::max(64L, std::min(at, 4096L))), '\0');
+        return bytes + signature + char(machine & 0xFF) + char(machine >> 8);
+    };
+    const struct {
+        const char* what;
+        string bytes;
+        unsigned machine;
+    } cases[] = {
+        {"i386", image(128, string("PE\0\0", 4), MachineI386), MachineI386},
+        {"x86-64", image(64, string("PE\0\0", 4), MachineAmd64), MachineAmd64},
+        {"no PE signature", image(128, "NE\0\0", MachineI386), 0},
+        {"a header beyond the file", image(0x7FFFFFFF, string("PE\0\0", 4), MachineI386), 0},
+        {"a header at a negative offset", image(-64, string("PE\0\0", 4), MachineI386), 0},
+        {"cut short", "MZ", 0},
+        {"an ELF library", "\x7F" "ELF" + string(60, '\0'), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(dir / "driver", c.bytes);
+        EXPECT_EQ(PeMachine(dir / "driver"), c.machine);
+    }
+    EXPECT_EQ(PeMachine(dir / "missing"), 0u);
+    EXPECT_EQ(PeMachine("/dev/zero"), 0u); // not a regular file: never read
+}
+
+// What a driver file is for, and what to take instead of a 64-bit one: the file of its port
+// in the host's archive, or for a port beyond the builds' the probe that makes it.
+TEST(DriverFile, WhatAFileIsFor)
+{
+    SetLanguage(Lang::English);
+    EXPECT_EQ(BitsSentence(0, 1), "");
+    EXPECT_EQ(BitsSentence(MachineI386, 1), "32-bit, for the acquisition program");
+    const string wide = BitsSentence(MachineAmd64, 5);
+    EXPECT_NE(wide.find("cannot load this file"), string::npos) << wide;
+    EXPECT_NE(wide.find(string("take COM3-COM9\\tivrel5.dll from ") + HostArchive), string::npos)
+        << wide;
+    EXPECT_NE(BitsSentence(MachineAmd64, 2).find("take tivrel2.dll from"), string::npos);
+    EXPECT_NE(BitsSentence(MachineAmd64, 12).find("makes tivrel12.dll"), string::npos);
+    EXPECT_NE(BitsSentence(0xAA64, 1).find("another kind of processor (PE machine 0xAA64)"),
+              string::npos);
+    // The line of --check: on one line for a 32-bit file, below its name for another.
+    EXPECT_EQ(BitsLine("tivrel1.dll", MachineI386, 1),
+              "   tivrel1.dll: 32-bit, for the acquisition program\n");
+    EXPECT_EQ(BitsLine("tivrel1.dll", MachineAmd64, 1).find("   tivrel1.dll:\n     64-bit:"), 0u);
+    EXPECT_EQ(BitsLine("tivrel1.so", 0, 1), "");
+}
+
+// A name with one extension too many, which Explorer shows without it: named, with the name to
+// give it; any other name says nothing.
+TEST(DriverFile, HiddenExtension)
+{
+    SetLanguage(Lang::English);
+    const string so = LibraryExtension;
+    const struct {
+        string name, wanted;
+    } cases[] = {
+        {"tivrel12" + so + so, "tivrel12" + so},
+        {"sub/tivrel12" + so + ".txt", "tivrel12" + so},
+        {"TIVREL5" + so + so, "TIVREL5" + so},
+        {"tivrel12" + so, ""},
+        {"pilote" + so + so, ""},
+        {"tivrel0" + so + so, ""},
+        {"tivrel12", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const string said = HiddenExtensionOf(c.name);
+        if (c.wanted.empty()) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_NE(said.find("this file is named " + FileName(c.name) + ";"), string::npos) << said;
+        EXPECT_NE(said.find("rename it " + c.wanted + "\n"), string::npos) << said;
+    }
 }
 
 } // namespace

@@ -138,16 +138,20 @@ def check_release(tmp):
     status, out = run(["scripts/check-release.py"], {"RELEASE_DIR": out_dir})
     report(status == 0, "check-release passes the archives as built", out)
 
-    names = sorted(os.listdir(out_dir))
-    win32 = os.path.join(out_dir, next(n for n in names if n.endswith("-win32.zip")))
-    win64 = os.path.join(out_dir, next(n for n in names if n.endswith("-win64.zip")))
-    linux = os.path.join(out_dir, next(n for n in names if n.endswith(".tar.gz")))
+    sys.path.insert(0, os.path.join(ROOT, "scripts"))
+    from builds import archives
+    with open(os.path.join(ROOT, "VERSION"), encoding="ascii") as f:
+        names = archives(f.readline().strip())
+    win32, win64, linux = (os.path.join(out_dir, names[p]) for p in ("win32", "win64", "linux"))
 
-    def texts(name, data, _):
+    def texts(name, data, all_):
         if name == "README.txt":
             return data.replace(b"\r\n", b"\n")
         if name == "LISEZMOI.txt":
             return data.decode("cp1252").encode("utf-8")
+        if name == "COM3-COM9/tivrel7.dll":  # the 64-bit one, in the host's archive
+            with zipfile.ZipFile(win64) as z:
+                return z.read(name)
         return data
     rewrite_zip(win32, texts)
     def swapped(name, data, all_):
@@ -155,6 +159,9 @@ def check_release(tmp):
             return all_["COM3-COM9/tivrel6.dll"]
         if name == "README.txt":
             return data + b"\r\n8. Linux\r\n--------\r\n"
+        if name == "LISEZMOI.txt":  # its opening lines, on the archive to take, left out
+            lines = data.split(b"\r\n")
+            return b"\r\n".join(lines[:2] + lines[9:])
         return data
     rewrite_zip(win64, swapped)
     with tarfile.open(linux) as t:
@@ -168,14 +175,20 @@ def check_release(tmp):
     status, out = run(["scripts/check-release.py"], {"RELEASE_DIR": out_dir})
     lines = out.splitlines()
     for what, parts in [
-        ("a text with LF line ends", ["win32.zip/README.txt", "CR LF"]),
-        ("a text in UTF-8", ["win32.zip/LISEZMOI.txt", "wrong language or encoding"]),
-        ("a file that its SHA256SUMS line does not match", ["win64.zip", "does not verify for COM3-COM9/tivrel5.dll"]),
-        ("a Linux part in a Windows archive's text", ["win64.zip/README.txt", "a Linux part in a Windows archive"]),
+        ("a text with LF line ends", [f"{names['win32']}/README.txt", "CR LF"]),
+        ("a text in UTF-8", [f"{names['win32']}/LISEZMOI.txt", "wrong language or encoding"]),
+        ("a 64-bit DLL in the host's archive",
+         [f"{names['win32']}/COM3-COM9/tivrel7.dll: machine 0x8664", "32-bit files only"]),
+        ("a file that its SHA256SUMS line does not match",
+         [names["win64"], "does not verify for COM3-COM9/tivrel5.dll"]),
+        ("a Linux part in a Windows archive's text",
+         [f"{names['win64']}/README.txt", "a Linux part in a Windows archive"]),
+        ("a 64-bit archive's text that does not open with the archive to take",
+         [f"{names['win64']}/LISEZMOI.txt", "does not open with", names["win32"]]),
         ("a DLL under another's name, from its version resource",
-         ["win64.zip/COM3-COM9/tivrel5.dll: OriginalFilename", "tivrel6.dll"]),
+         [f"{names['win64']}/COM3-COM9/tivrel5.dll: OriginalFilename", "tivrel6.dll"]),
         ("the port that tivprobe reads from its version resource, another build's",
-         ["win64.zip/COM3-COM9/tivrel5.dll: PortName", "'Com6:'"]),
+         [f"{names['win64']}/COM3-COM9/tivrel5.dll: PortName", "'Com6:'"]),
         ("archives that the outer SHA256SUMS does not match", ["dist/release: SHA256SUMS does not verify"]),
         ("an owner other than root", ["tar.gz: owners"]),
         ("a program without its execute bit", ["tar.gz: mode of", "/metersim"]),

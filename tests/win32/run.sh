@@ -1,6 +1,7 @@
 #!/bin/bash
 # The 32-bit Windows lane: tests the VM lane's meter feeder on this machine, builds dist/win32
-# (if out of date) and hostcheck.exe, packs them with the payload and runs it in the 32-bit
+# (if out of date) and hostcheck.exe, packs them, with dist/win64's tivrel1.dll (a 64-bit driver
+# for the probe to refuse), with the payload and runs it in the 32-bit
 # Wine VM (tests/vm/run.sh, which builds the VM image first when it is missing), with an
 # emulated USB serial adapter. Exits with the payload's status: 0 when every check passed.
 #
@@ -23,6 +24,9 @@ python3 tests/vm/usbmeter_test.py
 
 cmake --preset win32 > /dev/null
 cmake --build --preset win32
+# A 64-bit driver, which the 32-bit probe must refuse in plain words.
+cmake --preset win64 > /dev/null
+cmake --build --preset win64
 
 out=build/win32-hostcheck
 mkdir -p "$out"
@@ -37,6 +41,7 @@ payload=$(mktemp -d "${TMPDIR:-/tmp}/tivrel-win32.XXXXXX")
 trap 'rm -rf "$payload"' EXIT
 cp tests/win32/payload/* "$payload/"
 cp "$out/hostcheck.exe" dist/win32/tivrel1.dll dist/win32/tivrel2.dll dist/win32/tivprobe.exe "$payload/"
+mkdir "$payload/w64" && cp dist/win64/tivrel1.dll "$payload/w64/"
 
 start=$(date +%s)
 rc=0

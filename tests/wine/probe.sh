@@ -57,15 +57,19 @@ dll1=$root/dist/win64/tivrel1.dll
 dll2=$root/dist/win64/tivrel2.dll
 dll5=$root/dist/win64/com3-9/tivrel5.dll
 dll32=$root/dist/win32/tivrel1.dll
+dll32_2=$root/dist/win32/tivrel2.dll
+dll32_5=$root/dist/win32/com3-9/tivrel5.dll
 hostcheck=$root/build/win64/tools/hostcheck.exe
 planted=$root/build/win64/planted/version.dll
-need_built "$metersim" "$probe" "$dll1" "$dll2" "$dll5" "$dll32" "$hostcheck" "$planted" "$WINE64"
+need_built "$metersim" "$probe" "$dll1" "$dll2" "$dll5" "$dll32" "$dll32_2" "$dll32_5" "$hostcheck" \
+    "$planted" "$WINE64"
 
 checks_tmp wineprobe
 prefix=$tmp/prefix
 prefix12=$tmp/prefix-com12
 fr_prefix=$tmp/prefix-fr
 on_exit() {
+    [ -n "${locked:-}" ] && umount "$locked" 2>/dev/null
     wine_prefix_stop "$prefix"
     wine_prefix_stop "$prefix12"
     wine_prefix_stop "$fr_prefix"
@@ -97,28 +101,36 @@ screen() { tr -d '\r ' <"$tmp/$1.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g'; }
 # in_prefix COMMAND...: COMMAND in the prefix $prefix.
 in_prefix() { WINEPREFIX=$prefix "$@"; }
 
-# double_click NAME FOLDER [ANSWER]: FOLDER/tivprobe.exe started as by a double click: no
-# arguments and a console of its own, which Wine gives a program run on a terminal (script(1)
-# makes one), in the prefix that the function named by $launch gives (in_prefix when unset).
-# ANSWER is typed at its yes/no question, and Enter at its last line closes it. What it
-# showed in $tmp/NAME.out (see screen). Sets status.
+# double_click NAME FOLDER [WHERE=ANSWER...]: FOLDER/tivprobe.exe started as by a double
+# click: no arguments and a console of its own, which Wine gives a program run on a terminal
+# (script(1) makes one), in the prefix that the function named by $launch gives (in_prefix
+# when unset). Each ANSWER is typed ("-" for Enter alone) at the first yes/no question shown
+# after a line that matches WHERE (a pattern of what the screen shows, without spaces), once
+# that question is on the screen: never ahead of it. Enter at its last line closes it. What
+# it showed in $tmp/NAME.out (see screen). Sets status.
 double_click() {
-    local name=$1 folder=$2 answer=${3:-} pid i
+    local name=$1 folder=$2 pid i answered=0 where a
+    local answers=("${@:3}")
     mkfifo "$tmp/$name.enter"
     (cd "$folder" && "${launch:-in_prefix}" timeout 120 script -qefc "$WINE64 tivprobe.exe" /dev/null \
         <"$tmp/$name.enter" >"$tmp/$name.raw" 2>&1) &
     pid=$!
     exec 7>"$tmp/$name.enter"
     for ((i = 0; i < 900; i++)); do
-        if [ -n "$answer" ] && screen "$name" | grep -q 'Typeyorn,thenEnter\[y/N\]:'; then
-            printf '%s\r' "$answer" >&7
-            answer=
+        if [ "$answered" -lt "${#answers[@]}" ]; then
+            where=${answers[$answered]%=*}
+            a=${answers[$answered]##*=}
+            [ "$a" = - ] && a=
+            if screen "$name" | sed -n "/$where/,\$p" | grep -Eq 'Typeyorn,thenEnter\[y/N\]:|Entrée\[o/N\]:'; then
+                (printf '%s\r' "$a" >&7) 2>/dev/null # in a subshell: a probe gone is no SIGPIPE here
+                answered=$((answered + 1))
+            fi
         fi
         screen "$name" | grep -Eq 'PressEntertoclosethiswindow|AppuyezsurEntréepourfermer' && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    printf '\r' >&7
+    (printf '\r' >&7) 2>/dev/null
     exec 7>&-
     wait "$pid"
     status=$?
@@ -159,12 +171,22 @@ check "--check: a silent meter on COM1" 7 "$status" "$tmp/silent.out" "Nothing a
 stop "$sim_pid"
 
 sim 2 --interval 0.2
-probe_run good --check --seconds 2 tivrel2.dll
-check "--check: the meter on COM2" 0 "$status" "$tmp/good.out" \
+mkdir "$tmp/w32" && cp "$dll32" "$dll32_2" "$tmp/w32/" || die "cannot copy the 32-bit DLLs"
+probe_run good --check --seconds 2 'w32\tivrel2.dll'
+check "--check: the meter on COM2, a 32-bit driver: to choose in the acquisition program" 0 \
+    "$status" "$tmp/good.out" "^   tivrel2\.dll: 32-bit, for the acquisition program\$" \
     "The meter's lines arrive: .* reads pH [67]\.[0-9]{2} at 2[45] °C" \
     "^choose tivrel2.dll in the acquisition program\.\$"
+# A 64-bit driver: what it is said, never to be chosen, and a status of its own.
+probe_run good64 --check --seconds 2 tivrel2.dll
+check "--check: the meter on COM2, a 64-bit driver: the acquisition program cannot load it" 13 \
+    "$status" "$tmp/good64.out" "^   tivrel2\.dll:\$" \
+    "^     64-bit: the acquisition program is 32-bit and cannot load this file;\$" \
+    "^     take tivrel2\.dll from tivrel-[0-9.]+-windows\.zip\$" "The meter's lines arrive" \
+    "^but tivrel2\.dll is 64-bit: the acquisition program cannot load it\$"
+absent "--check of a 64-bit driver: never to choose" "$tmp/good64.out" "^choose"
 # Renamed, a library still names its port: in its version resource.
-cp "$dll2" "$tmp/pilote-phmetre.dll"
+cp "$dll32_2" "$tmp/pilote-phmetre.dll"
 probe_run renamed --check --seconds 2 pilote-phmetre.dll
 check "--check: a renamed library, its port read from its version resource" 0 "$status" \
     "$tmp/renamed.out" "^Checking COM2, the port of pilote-phmetre.dll" "The meter's lines arrive"
@@ -182,8 +204,10 @@ silent1=$sim_pid
 
 # ---- --scan: COM1 silent, the meter on COM2.
 probe_run scan --scan --seconds 2
-check "--scan: the meter found on COM2, COM1 silent" 0 "$status" "$tmp/scan.out" \
-    "^== COM1" "^== COM2" "^  COM1 +nothing received" "^meter found on COM2: use tivrel2.dll\$"
+check "--scan: the meter found on COM2, COM1 silent; its driver beside the probe is 64-bit" 13 \
+    "$status" "$tmp/scan.out" "^== COM1" "^== COM2" "^  COM1 +nothing received" \
+    "^meter found on COM2: use tivrel2.dll\$" "^   tivrel2\.dll:\$" \
+    "^     64-bit: the acquisition program is 32-bit and cannot load this file;\$"
 com_ports=$(grep -c '^== COM' "$tmp/scan.out")
 check "--scan opens only the ports Wine has: COM1 and COM2" 2 "$com_ports" "$tmp/scan.out"
 
@@ -199,23 +223,48 @@ tests/wine/craft.py "$dll1" "$tmp/tivrel-faux.dll" address || die "cannot craft 
 # The words of a check of its own, which the double click leaves to its one result.
 check_words=("^Whattodo" "^Result:" "^Résultat:" "^Quefaire" "^==")
 double_click dclick "$tmp"
-check "a double click: each port listened to, the drivers listed, one result, then Enter" 0 \
-    "$status" "$tmp/dclick.out" "^ListeningtoCOM1" "^ListeningtoCOM2" \
-    "^tivrel1\.dllCOM1\$" "^tivrel2\.dllCOM2\$" "^COM3-COM9.tivrel5\.dllCOM5\$" \
-    "^tivrel-faux\.dll\?\$" \
-    "^Nometerontheseports:\$" "^COM1[a-z]" "^ThemeterisonCOM2\.Touseit:closethiswindow,copy\$" \
-    "^tivrel2\.dllintotheacquisitionprogram'sdriverfolder,and\$" "PressEntertoclosethiswindow"
-absent "a double click: no check's own verdicts and advice, no meter on COM1" "$tmp/dclick.out" \
-    "${check_words[@]}" "ThemeterisonCOM1"
+check "a double click beside 64-bit drivers: each port, the drivers and their bitness, one result" \
+    0 "$status" "$tmp/dclick.out" \
+    "^Thistivprobe\.exeanditsdriversarefor64-bitprogramsonly\.The\$" \
+    "^data-acquisitionprogramisa32-bitprogram:usetivrel-[0-9.]+-windows\.zip\.\$" \
+    "^ListeningtoCOM1" "^ListeningtoCOM2" "^tivrel1\.dllCOM1\$" "^tivrel2\.dllCOM2\$" \
+    "^COM3-COM9.tivrel5\.dllCOM5\$" "^tivrel-faux\.dll\?\$" "^64-bit:theacquisitionprogramis32-bitandcannotloadthisfile;\$" \
+    "^takeCOM3-COM9.tivrel5\.dllfromtivrel-[0-9.]+-windows\.zip\$" \
+    "^Nometerontheseports:\$" "^COM1[a-z]" "^Metersfound,eachwithitsreadinganditsdriverfile:\$" \
+    "^COM2pH[67]\.[0-9]{2}at2[45]°Ctivrel2\.dll\$" "^ThemeterisonCOM2\.Itsdriveristivrel2\.dll:\$" \
+    "^taketivrel2\.dllfromtivrel-[0-9.]+-windows\.zip\.\$" "PressEntertoclosethiswindow"
+absent "a double click beside 64-bit drivers: nothing blessed, copied or asked, no meter on COM1" \
+    "$tmp/dclick.out" "${check_words[@]}" "ThemeterisonCOM1" "32-bit,fortheacquisition" \
+    "Lookingfortheacquisition" "Type" "closethiswindow,"
 
-# Meters on both ports (COM2's still sends): each one named with its driver.
+# before NAME FILE FIRST THEN: passes when FILE has a line matching FIRST before any line
+# matching THEN (and both).
+before() {
+    local a b
+    a=$(grep -nE -m 1 -- "$3" "$2" | cut -d: -f1)
+    b=$(grep -nE -m 1 -- "$4" "$2" | cut -d: -f1)
+    if [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ]; then pass "$1"; else fail "$1" "$3 at ${a:-none}, $4 at ${b:-none}" -- "$2"; fi
+}
+
+# Meters on both ports (COM2's still sends), beside the host's 32-bit drivers: every meter
+# listed with its reading and driver before anything else is said of one; no driver folder
+# in this prefix, so what to look for.
 sim 1 --interval 0.2
-double_click dclick-two "$tmp"
-check "a double click, meters on COM1 and COM2: both named, each with its driver" 0 "$status" \
-    "$tmp/dclick-two.out" "^ThemeterisonCOM1\.Touseit:" "^tivrel1\.dllintotheacquisition" \
-    "^ThemeterisonCOM2\.Touseit:" "^tivrel2\.dllintotheacquisition"
-absent "a double click, meters on COM1 and COM2: no summary of ports without one" \
-    "$tmp/dclick-two.out" "${check_words[@]}" "^Nometeron" "^Nometerfound"
+mkdir "$tmp/kit32" && cp "$probe" "$dll32" "$dll32_2" "$tmp/kit32/" || die "cannot make $tmp/kit32"
+double_click dclick-two "$tmp/kit32"
+check "a double click, meters on COM1 and COM2: both listed with reading and driver, then each" 0 \
+    "$status" "$tmp/dclick-two.out" "^tivrel1\.dllCOM132-bit,fortheacquisitionprogram\$" \
+    "^Metersfound,eachwithitsreadinganditsdriverfile:\$" \
+    "^COM1pH[67]\.[0-9]{2}at2[45]°Ctivrel1\.dll\$" "^COM2pH[67]\.[0-9]{2}at2[45]°Ctivrel2\.dll\$" \
+    "^ThemeterisonCOM1\.Itsdriveristivrel1\.dll:\$" "^32-bit,fortheacquisitionprogram\.\$" \
+    "^ThemeterisonCOM2\.Itsdriveristivrel2\.dll:\$" \
+    "^Nodriverfolderoftheacquisitionprogramfound\.Itisthefolder\$" \
+    "^program'sshortcut,thenProperties,OpenFileLocation" "^Copytivrel1\.dllthereyourself,from\$" \
+    "^\"phmètreHandylab2enCom1:\"\.\$" "^\"phmètreHandylab2enCom2:\"\.\$"
+absent "a double click, meters on COM1 and COM2: no summary of ports without one, no window closed" \
+    "$tmp/dclick-two.out" "${check_words[@]}" "^Nometeron" "^Nometerfound" "closethiswindow,"
+before "a double click, two meters: both listed before the first one's advice" \
+    "$tmp/dclick-two.out" "^COM2pH" "^ThemeterisonCOM1\."
 
 # tivprobe.exe alone in its folder, as when it is started from inside the zip archive: told
 # to extract the archive first, and the meter's driver named.
@@ -366,16 +415,52 @@ wine_prefix_stop "$prefix"
 
 # ---- a meter on COM12, as a USB adapter comes up after a few others: a prefix of its own
 # whose ports COM1 to COM12 are named (Wine would give a port left out a device of its own
-# choosing); only COM12 has a meter. tivprobe.exe in a folder of its own with tivrel1.dll and a
-# copy of it named tivrel12.dll.dll, as a file renamed while Windows hides extensions.
+# choosing); only COM12 has a meter. tivprobe.exe in a folder of its own with the host's
+# tivrel1.dll (32-bit) and a copy of it named tivrel12.dll.dll, as a file renamed while Windows
+# hides extensions. The acquisition program's driver folders: four under Program Files (x86)
+# that this user can write, one of them holding a link to itself; one under Program Files on
+# a read-only file system (which root cannot write either; mounted over Program Files, as a
+# folder that is a mount point is a junction to Windows, and never walked into); and one in
+# the Windows folder, which is never searched.
 prefix=$prefix12
 wine_prefix_create_ports "$prefix" "" "$tmp"/com{1..12} || die "no Wine prefix with COM12"
 WINEPREFIX=$prefix "$WINESERVER" -p >"$tmp/wineserver-com12.log" 2>&1
 kit=$tmp/kit
-mkdir "$kit" && cp "$probe" "$dll1" "$kit/" && cp "$dll1" "$kit/tivrel12.dll.dll" ||
+mkdir "$kit" && cp "$probe" "$dll32" "$kit/" && cp "$dll32" "$kit/tivrel12.dll.dll" ||
     die "cannot make $kit"
+programs="$prefix/drive_c/Program Files (x86)"
+for f in "Acq/drivers" "Bcq" "Ccq" "Loop"; do
+    mkdir -p "$programs/$f" && cp "$dll32" "$programs/$f/" || die "cannot make $programs/$f"
+done
+ln -s ../Loop "$programs/Loop/again" || die "cannot make a link loop"
+mkdir -p "$prefix/drive_c/windows/Acq" && cp "$dll32" "$prefix/drive_c/windows/Acq/" ||
+    die "cannot put a driver in the Windows folder"
+locked="$prefix/drive_c/Program Files"
+mount -t tmpfs -o size=1m tmpfs "$locked" && mkdir "$locked/Locked" &&
+    cp "$dll32" "$locked/Locked/" && mount -o remount,ro "$locked" ||
+    die "cannot make a read-only driver folder"
 probe=$kit/tivprobe.exe
 sim 12 --interval 0.2
+
+# --find-folder: the driver folders under Program Files (x86), each with its driver's bitness
+# and whether it can be written; never the Windows folder's, never through the link.
+probe_run find --find-folder
+check "--find-folder: the driver folders found, writable or protected" 0 "$status" \
+    "$tmp/find.out" "^   C:\\\\Program Files \\(x86\\)\\\\Acq\\\\drivers\$" \
+    "^   C:\\\\Program Files \\(x86\\)\\\\Bcq\$" "^   C:\\\\Program Files \\(x86\\)\\\\Loop\$" \
+    "^   tivrel1\\.dll: 32-bit, for the acquisition program\$" "^   You can write in it\\.\$" \
+    "^   C:\\\\Program Files\\\\Locked\$" \
+    "^   Protected: writing in it needs administrator rights\\.\$"
+absent "--find-folder: never the Windows folder, never through a link" \
+    "$tmp/find.out" "windows.Acq" "Loop.again"
+expect "--find-folder: each folder once" 5 "$(grep -c '^   C:' "$tmp/find.out")" "$tmp/find.out"
+
+# The hidden extension: tivrel12.dll asked for, tivrel12.dll.dll there.
+probe_run hidden --check 'kit\tivrel12.dll'
+check "--check of a missing tivrel12.dll beside tivrel12.dll.dll: rename it" 2 "$status" \
+    "$tmp/hidden.out.err" "^tivprobe: cannot read kit.tivrel12\\.dll:\$" \
+    "^Windows hides the extension: this file is named tivrel12\\.dll\\.dll;\$" \
+    "^rename it tivrel12\\.dll\$"
 
 # --make-driver: the file made into the folder named, a copy of tivrel1.dll, then checked.
 mkdir "$tmp/made"
@@ -385,7 +470,7 @@ check "--make-driver COM12: tivrel12.dll made, checked, and where it is said" 0 
     "^   [A-Z]:.*\\\\made\\\\tivrel12\.dll\$" "^Checking COM12, the port of tivrel12\.dll\$" \
     "The meter's lines arrive" "^The driver for COM12 is tivrel12\.dll, in\$" \
     "^What to do next: copy tivrel12\.dll into the acquisition program's driver\$"
-cmp -s "$dll1" "$tmp/made/tivrel12.dll" && pass "--make-driver: the file is tivrel1.dll, byte for byte" ||
+cmp -s "$dll32" "$tmp/made/tivrel12.dll" && pass "--make-driver: the file is tivrel1.dll, byte for byte" ||
     fail "--make-driver: the file is tivrel1.dll, byte for byte" -- "$tmp/make.out"
 
 # Never over another file: one of the user's own is kept as it was.
@@ -441,27 +526,57 @@ check "polling a name with a trailing dot: the library's COM12 read" 0 "$status"
     "^titre +phmètre Handylab2 en Com12:\$" "^ +4 +[0-9.]+ s   [0-9.]+ pH"
 
 # A double click: the meter found on COM12, which no driver beside tivprobe.exe opens (the
-# renamed copy opens COM1, and says so); the answer n leaves the command, the answer y makes
-# tivrel12.dll beside it and ends with it named.
-double_click dclick-no "$kit" n
+# renamed copy opens COM1, and says to rename it); the answer n leaves the command, the answer
+# y makes tivrel12.dll beside it, then offers to copy it into each driver folder that can be
+# written (y: copied, n and Enter: not), and gives for the protected one the file, the
+# command and who can run it.
+double_click dclick-no "$kit" "Maketivrel12=n"
 check "a double click, the meter on COM12 without its driver: the file named, and the command" 0 \
-    "$status" "$tmp/dclick-no.out" "^ListeningtoCOM12\.\.\.\$" "^tivrel12.dll.dllCOM1\$" \
-    "itsnamegivesnoport,soitopenstheoneitwasmadefor" \
+    "$status" "$tmp/dclick-no.out" "^ListeningtoCOM12\.\.\.\$" \
+    "^tivrel12.dll.dllCOM132-bit,fortheacquisitionprogram\$" \
+    "^Windowshidestheextension:thisfileisnamedtivrel12\.dll\.dll;\$" "^renameittivrel12\.dll\$" \
+    "^COM12pH[67]\.[0-9]{2}at2[45]°Ctivrel12\.dll,tobemade\$" \
     "ThemeterisonCOM12,andnodriverbesidetivprobe.exeopensit." \
     "ThedriverforCOM12istivrel12.dll:" "^tivprobe--make-driverCOM12\$" \
     "Theotherway:givetheadapter"
 [ ! -e "$kit/tivrel12.dll" ] && pass "a double click answered n makes nothing" ||
     fail "a double click answered n makes nothing"
-double_click dclick-yes "$kit" y
-check "a double click, the meter on COM12, answered y: tivrel12.dll made and named at the end" 0 \
+double_click dclick-yes "$kit" "Maketivrel12=y" "Acq.drivers\$=y" "Bcq\$=n" "Ccq\$=-" \
+    "Loop\$=n"
+check "a double click, the meter on COM12, answered y: tivrel12.dll made, copied on y" 0 \
     "$status" "$tmp/dclick-yes.out" "MadethedriverforCOM12" "^CheckingCOM12,theportoftivrel12.dll\$" \
-    "ThedriverforCOM12istivrel12.dll,in" "^Whattodonext:copytivrel12.dllintotheacquisitionprogram'sdriver\$"
-last=$(grep -v '^$' "$tmp/dclick-yes.out" | tail -n 4 | tr -d '\n')
-case "$last" in
-*tivrel12.dll*PressEntertoclosethiswindow.) pass "a double click answered y ends with tivrel12.dll named" ;;
-*) fail "a double click answered y ends with tivrel12.dll named" "$last" ;;
+    "^Lookingfortheacquisitionprogram'sdriverfolder" \
+    "^C:.ProgramFiles\(x86\).Acq.drivers\$" "^Copytivrel12\.dlltherenow\?Typeyorn,thenEnter\[y/N\]:" \
+    "^Copied:C:.ProgramFiles\(x86\).Acq.drivers.tivrel12\.dll\$" \
+    "^\"phmètreHandylab2enCom12:\"\.\$" \
+    "^Protected:writinginitneedsadministratorrights,once\.Givethe\$"
+# The command for the protected folder, whatever the console's width made of its line.
+case "$(tr -d '\n' <"$tmp/dclick-yes.out")" in
+*'copy"'?':'*'kit'?'tivrel12.dll""C:'?'ProgramFiles'?'Locked"'*)
+    pass "a double click: the copy command for the protected folder" ;;
+*) fail "a double click: the copy command for the protected folder" -- "$tmp/dclick-yes.out" ;;
 esac
-cmp -s "$dll1" "$kit/tivrel12.dll" && pass "a double click answered y: tivrel12.dll beside tivprobe.exe" ||
+for f in "Acq/drivers" "Bcq" "Ccq"; do
+    [ "$f" = "Acq/drivers" ] && want=there || want=absent
+    [ -e "$programs/$f/tivrel12.dll" ] && got=there || got=absent
+    expect "a double click: tivrel12.dll in $f on y, not on n or Enter" "$want" "$got"
+done
+cmp -s "$dll32" "$programs/Acq/drivers/tivrel12.dll" &&
+    pass "a double click answered y: the 32-bit driver copied, byte for byte" ||
+    fail "a double click answered y: the 32-bit driver copied, byte for byte" -- "$tmp/dclick-yes.out"
+absent "a double click: nothing in the Windows folder offered, no window closed before Enter" \
+    "$tmp/dclick-yes.out" "windows.Acq" "closethiswindow,"
+# The next double click finds tivrel12.dll beside tivprobe.exe: a file of that name that the
+# user put in the driver folder meanwhile is kept on y.
+echo "my own file" >"$programs/Acq/drivers/tivrel12.dll"
+double_click dclick-again "$kit" "Acq.drivers\$=y" "Bcq\$=n" "Ccq\$=n" "Loop\$=n"
+check "a double click, tivrel12.dll there already: kept, not replaced" 0 "$status" \
+    "$tmp/dclick-again.out" "^ThemeterisonCOM12\.Itsdriveristivrel12\.dll:\$" \
+    "exists.*already:itiskeptasitis,notreplaced\."
+expect "a double click: the user's tivrel12.dll in the driver folder is untouched" "my own file" \
+    "$(cat "$programs/Acq/drivers/tivrel12.dll")"
+
+cmp -s "$dll32" "$kit/tivrel12.dll" && pass "a double click answered y: tivrel12.dll beside tivprobe.exe" ||
     fail "a double click answered y: tivrel12.dll beside tivprobe.exe" -- "$tmp/dclick-yes.out"
 
 # Answered y where the file cannot be made (a read-only folder): said, and a status that says
@@ -469,14 +584,15 @@ cmp -s "$dll1" "$kit/tivrel12.dll" && pass "a double click answered y: tivrel12.
 stop_all
 sim 12 --interval 0.2
 mkdir "$tmp/rokit" && mount -t tmpfs -o size=16m tmpfs "$tmp/rokit" &&
-    cp "$probe" "$dll1" "$tmp/rokit/" && mount -o remount,ro "$tmp/rokit" ||
+    cp "$probe" "$dll32" "$tmp/rokit/" && mount -o remount,ro "$tmp/rokit" ||
     die "cannot make a read-only folder holding tivprobe.exe"
-double_click dclick-ro "$tmp/rokit" y
+double_click dclick-ro "$tmp/rokit" "Maketivrel12=y"
 check "a double click answered y in a folder that cannot be written: said, status 12" 12 \
     "$status" "$tmp/dclick-ro.out" "cannotmake" "Thisfoldercannotbewritten"
 umount "$tmp/rokit"
 stop_all
 wine_prefix_stop "$prefix"
+umount "$locked"
 probe=$root/dist/win64/tivprobe.exe
 
 # ---- French: a prefix whose user has a French locale (made here: the machine may have only
@@ -508,20 +624,21 @@ utf8() {
 }
 
 sim 2 --interval 0.2
-fr_run fr-check --check --seconds 2 tivrel2.dll
+fr_run fr-check --check --seconds 2 w32/tivrel2.dll
 check "French user: --check speaks French" 0 "$status" "$tmp/fr-check.out" \
     "^Vérification de COM2, le port de tivrel2\.dll\$" \
     "^   Les lignes du phmètre arrivent : .*" "pH [67],[0-9]{2} à 2[45] °C\.\$" \
+    "^   tivrel2\.dll : 32 bits, pour le logiciel d'acquisition\$" \
     "^Résultat : le phmètre est sur COM2 et ses lignes se lisent bien :\$" \
     "^choisissez tivrel2\.dll dans le logiciel d'acquisition\.\$"
 utf8 fr-check.raw "French user, output redirected: UTF-8 bytes, no byte order mark"
-fr_run fr-en --lang en --check --seconds 2 tivrel2.dll
+fr_run fr-en --lang en --check --seconds 2 w32/tivrel2.dll
 check "French user, --lang en: English" 0 "$status" "$tmp/fr-en.out" "^Checking COM2, the port of tivrel2\.dll\$"
 
 # On a console (script(1) gives Wine one): the text goes through WriteConsoleW, and the
 # console's code page is left alone. Wine writes the console in the locale's UTF-8.
 (cd "$tmp" && french env WINEDEBUG=+relay timeout 120 script -qefc \
-    "$WINE64 tivprobe.exe --check --seconds 2 tivrel2.dll 2>$tmp/relay.log" /dev/null \
+    "$WINE64 tivprobe.exe --check --seconds 2 w32/tivrel2.dll 2>$tmp/relay.log" /dev/null \
     </dev/null >"$tmp/console.raw" 2>&1)
 status=$?
 tr -d '\r ' <"$tmp/console.raw" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$tmp/console.out"
@@ -560,21 +677,37 @@ check "a text file for a library: error 193, its insert filled" 2 "$status" "$tm
     "^erreur 193 : .*faux\.dll"
 if grep -q '%[0-9]' "$tmp/fake.out.err"; then fail "no %1 left in Windows' message" -- "$tmp/fake.out.err"; else pass "no %1 left in Windows' message"; fi
 fr_run bitness w32/tivrel1.dll
-check "a 32-bit DLL for the 64-bit probe: the archive to take" 2 "$status" "$tmp/bitness.out.err" \
-    "^tivprobe : w32/tivrel1\.dll est un pilote 32 bits :\$" "^prenez le tivprobe\.exe de l'archive win32\$"
+check "a 32-bit DLL for the 64-bit probe: what it is for, and the archive to take" 2 "$status" \
+    "$tmp/bitness.out.err" "^tivprobe : w32/tivrel1\.dll : 32 bits, pour le logiciel d'acquisition\.\$" \
+    "^Ce tivprobe\.exe est en 64 bits et ne peut pas le charger : prenez le\$" \
+    "^tivprobe\.exe de tivrel-[0-9.]+-windows\.zip\$"
 # A double click in French: meters on both ports, then tivprobe.exe alone in its folder.
 mkdir -p "$tmp/fr-kit" "$tmp/fr-alone"
-cp "$probe" "$dll1" "$dll2" "$tmp/fr-kit/" && cp "$probe" "$tmp/fr-alone/"
+cp "$probe" "$dll32" "$dll32_2" "$tmp/fr-kit/" && cp "$probe" "$tmp/fr-alone/" &&
+    cp "$dll32" "$tmp/fr-kit/tivrel12.dll.dll" || die "cannot make the French kits"
 sim 1 --interval 0.2
 sim 2 --interval 0.2
 launch=french double_click fr-dclick-two "$tmp/fr-kit"
-check "French double click, meters on COM1 and COM2: both named, each with its driver" 0 \
+check "French double click, meters on COM1 and COM2: both listed, then each with its driver" 0 \
     "$status" "$tmp/fr-dclick-two.out" "^ÉcoutedeCOM1" "^ÉcoutedeCOM2" \
-    "^LephmètreestsurCOM1\.Pourl'utiliser:fermezcettefenêtre,copiez\$" \
-    "^tivrel1\.dlldansledossierdespilotesdulogiciel\$" "^LephmètreestsurCOM2\.Pourl'utiliser:" \
-    "^tivrel2\.dlldansledossier" "AppuyezsurEntréepourfermercettefenêtre"
+    "^tivrel1\.dllCOM132bits,pourlelogicield'acquisition\$" \
+    "^Windowsmasquel'extension:cefichiers'appelletivrel12\.dll\.dll;\$" \
+    "^renommez-letivrel12\.dll\$" \
+    "^Phmètrestrouvés,chacunavecsamesureetsonfichierpilote:\$" \
+    "^COM1pH[67],[0-9]{2}à2[45]°Ctivrel1\.dll\$" "^COM2pH[67],[0-9]{2}à2[45]°Ctivrel2\.dll\$" \
+    "^LephmètreestsurCOM1\.Sonpiloteesttivrel1\.dll:\$" \
+    "^32bits,pourlelogicield'acquisition\.\$" "^LephmètreestsurCOM2\.Sonpiloteesttivrel2\.dll:\$" \
+    "^Aucundossierdespilotesdulogicield'acquisitiontrouvé" "^«phmètreHandylab2enCom2:»\.\$" \
+    "AppuyezsurEntréepourfermercettefenêtre"
 absent "French double click, meters on both ports: one result, no summary of other ports" \
-    "$tmp/fr-dclick-two.out" "${check_words[@]}" "^Pasdephmètre" "^Aucunphmètre"
+    "$tmp/fr-dclick-two.out" "${check_words[@]}" "^Pasdephmètre" "^Aucunphmètre" "fermezcette"
+before "French double click, two meters: both listed before the first one's advice" \
+    "$tmp/fr-dclick-two.out" "^COM2pH" "^LephmètreestsurCOM1\."
+# --check of tivrel12.dll while tivrel12.dll.dll is there, in French.
+fr_run fr-hidden --check fr-kit/tivrel12.dll
+check "French --check of a missing tivrel12.dll beside tivrel12.dll.dll: rename it" 2 "$status" \
+    "$tmp/fr-hidden.out.err" "^Windows masque l'extension : ce fichier s'appelle tivrel12\.dll\.dll ;\$" \
+    "^renommez-le tivrel12\.dll\$"
 launch=french double_click fr-dclick-alone "$tmp/fr-alone"
 check "French double click of tivprobe.exe alone: extract the archive first" 0 "$status" \
     "$tmp/fr-dclick-alone.out" "^Aucunpiloten'estàcôtédetivprobe\.exe,dans\$" \

@@ -2,6 +2,7 @@
 // is found, and --make-driver, which makes one for any port as a copy of tivrel1 under the
 // name that opens that port (the library's own rule, driver/port_name.h).
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,31 @@ string MakeDriverCommand(Msg message, int number, const string& folder)
     return Text(message, {shortForm, Command(words)});
 }
 
+// `text` with each of its lines begun by `spaces` spaces.
+string Indented(const string& text, size_t spaces = 3)
+{
+    string out(spaces, ' ');
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\n' && i + 1 < text.size())
+            out += string(spaces, ' ');
+    }
+    return out;
+}
+
+// Where the driver for COM`port` is in the host's archive: tivrel2.dll, COM3-COM9\tivrel5.dll;
+// empty for a port beyond the builds'.
+string InArchive(int port)
+{
+    if (port < BUILD_FIRST_PORT || port > BUILD_LAST_PORT)
+        return string();
+    return (port > BUILD_LAST_MAIN_PORT ? string(BUILD_EXTRA_FOLDER) + "\\" : string()) +
+           LibraryStem + std::to_string(port) + ".dll";
+}
+
+// The library's title for COM`port`, as the acquisition program shows it.
+string TitleOf(int port) { return Utf8FromCp1252(TextsOfPort(unsigned(port)).title); }
+
 } // namespace
 
 string LibraryBesideFor(int number)
@@ -125,25 +151,12 @@ int MakeDriver(int number, const string& folder, const char* device, double seco
                          : Text(Msg::MakeNotFolder, {where, kind}));
         return ExitCode(Status::NotMade);
     }
-    // Created here, never opened over another file: an existing one is kept as it is.
     bool existed = false;
-    FILE* f = CreateNew(path, &existed);
-    if (f == nullptr) {
-        if (existed) {
-            SayError(Text(Msg::MakeExists, {path}));
-        } else {
-            SayError(Text(Msg::MakeCannotWrite, {path, FileError()}));
+    string error;
+    if (!WriteNew(path, bytes, &existed, &error)) {
+        SayError(existed ? Text(Msg::MakeExists, {path}) : error);
+        if (!existed)
             SayError(MakeDriverCommand(Msg::MakeElsewhere, number, OwnFolder()));
-        }
-        return ExitCode(Status::NotMade);
-    }
-    bool whole = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    whole = fclose(f) == 0 && whole;
-    if (!whole) {
-        const string error = FileError();
-        Remove(path);
-        SayError(Text(Msg::MakeNotWhole, {path, error}));
-        SayError(MakeDriverCommand(Msg::MakeElsewhere, number, OwnFolder()));
         return ExitCode(Status::NotMade);
     }
     Say(Text(Msg::MakeDone, {port, SourceLibrary(), port, path}) + "\n");
@@ -159,7 +172,9 @@ int MakeDriver(int number, const string& folder, const char* device, double seco
                  {Command({"tivprobe", "--check", "--device", "DEVICE", path})}) +
             "\n");
     }
-    Say(Text(Msg::MakeNext, {port, file, FolderOf(path), file}));
+    // A copy of a 64-bit tivrel1 is 64-bit too: its check said so, and what to take instead.
+    if (PeMachine(path) != MachineAmd64)
+        Say(Text(Msg::MakeNext, {port, file, FolderOf(path), file}));
     return status;
 }
 
@@ -169,9 +184,19 @@ void ListLibraries(const string& folder, const vector<string>& libraries)
     for (const string& library : libraries) {
         int opens = 0;
         string error;
-        const bool known = LibraryPort(folder + FolderSeparator + library, &opens, &error);
-        Say("  " + Pad(library, 30) + " " + (known ? ComName(opens) : "?") + "\n");
-        if (known && PortOfFileName(library.c_str(), LibraryExtension) == 0)
+        const string path = folder + FolderSeparator + library;
+        const bool known = LibraryPort(path, &opens, &error);
+        const unsigned machine = PeMachine(path);
+        const string bits = BitsSentence(machine, known ? opens : 0);
+        const bool oneLine = machine == MachineI386;
+        Say("  " + Pad(library, 24) + " " + Pad(known ? ComName(opens) : "?", 6) +
+            (oneLine ? " " + bits : "") + "\n");
+        if (!oneLine && !bits.empty())
+            Say(Indented(bits, 5) + "\n");
+        const string hidden = HiddenExtensionOf(library);
+        if (!hidden.empty())
+            Say(Indented(hidden, 5));
+        else if (known && PortOfFileName(library.c_str(), LibraryExtension) == 0)
             Say(Text(Msg::GuidedNameNoPort));
     }
 }
@@ -185,7 +210,7 @@ bool YesAnswer(const string& answer)
     return word == "y" || word == "yes" || word == "o" || word == "oui";
 }
 
-int OfferDriver(const PortInfo& port)
+string OfferDriver(const PortInfo& port, bool* notMade)
 {
     const string folder = FolderOf(ProgramFile());
     const string file = LibraryFor(port.number);
@@ -193,9 +218,30 @@ int OfferDriver(const PortInfo& port)
     string why;
     if (!RegularFile(SourcePath(), &why)) {
         Say(NoSource(port.number));
-        return ExitCode(Status::NotMade);
+        *notMade = true;
+        return string();
+    }
+    // A copy of a 64-bit tivrel1 would be 64-bit too: no use to the acquisition program.
+    const unsigned machine = PeMachine(SourcePath());
+    if (machine == MachineAmd64) {
+        Say(Indented(BitsSentence(machine, port.number)) + ".\n");
+        return string();
     }
     Say(Text(Msg::GuidedMakeAsk, {file}));
+    if (Yes()) {
+        if (MakeDriver(port.number, folder, nullptr, 10) == ExitCode(Status::NotMade)) {
+            *notMade = true;
+            return string();
+        }
+        return folder + FolderSeparator + file;
+    }
+    Say(MakeDriverCommand(Msg::GuidedMakeLater, port.number, folder) +
+        RenumberText(port.number, Msg::GuidedRenumber));
+    return string();
+}
+
+bool Yes()
+{
     // The whole line is taken, so that nothing of it is left for the Enter that closes the
     // window; only its first characters count.
     string answer;
@@ -203,11 +249,188 @@ int OfferDriver(const PortInfo& port)
         if (answer.size() < 16)
             answer += char(c);
     Say("\n");
-    if (YesAnswer(answer)) {
-        const int status = MakeDriver(port.number, folder, nullptr, 10);
-        return status == ExitCode(Status::NotMade) ? status : ExitCode(Status::Done);
+    return YesAnswer(answer);
+}
+
+// ---- a driver file's bitness ----
+
+const char HostArchive[] = TIVREL_HOST_ARCHIVE;
+
+unsigned PeMachine(const string& path)
+{
+    string why;
+    FILE* f = OpenRegular(path, "rb", &why);
+    if (f == nullptr)
+        return 0;
+    unsigned char head[64], pe[6];
+    unsigned machine = 0;
+    if (fread(head, 1, sizeof head, f) == sizeof head && head[0] == 'M' && head[1] == 'Z') {
+        long at =
+            long(head[60]) | long(head[61]) << 8 | long(head[62]) << 16 | long(head[63]) << 24;
+        if (at > 0 && fseek(f, at, SEEK_SET) == 0 && fread(pe, 1, sizeof pe, f) == sizeof pe &&
+            memcmp(pe, "PE\0\0", 4) == 0)
+            machine = pe[4] | unsigned(pe[5]) << 8;
     }
-    Say(MakeDriverCommand(Msg::GuidedMakeLater, port.number, folder) +
-        RenumberText(port.number, Msg::GuidedRenumber));
+    fclose(f);
+    return machine;
+}
+
+string BitsSentence(unsigned machine, int port)
+{
+    if (machine == 0)
+        return string();
+    if (machine == MachineI386)
+        return Text(Msg::Bits32);
+    if (machine != MachineAmd64) {
+        char hex[16];
+        snprintf(hex, sizeof hex, "0x%04X", machine);
+        return Text(Msg::BitsOther, {hex});
+    }
+    const string file = InArchive(port > 0 ? port : BUILD_FIRST_PORT);
+    if (file.empty())
+        return Text(Msg::Bits64Make, {HostArchive, LibraryStem + std::to_string(port) + ".dll"});
+    return Text(Msg::Bits64, {file, HostArchive});
+}
+
+string BitsLine(const string& name, unsigned machine, int port)
+{
+    const string bits = BitsSentence(machine, port);
+    if (bits.empty())
+        return string();
+    if (machine == MachineI386)
+        return "   " + Text(Msg::BitsOf, {name}) + " " + bits + "\n";
+    return "   " + Text(Msg::BitsOf, {name}) + "\n" + Indented(bits, 5) + "\n";
+}
+
+string HiddenExtensionOf(const string& name)
+{
+    const string file = FileName(name);
+    const size_t dot = file.find_last_of('.');
+    if (dot == string::npos || PortOfFileName(file.c_str(), LibraryExtension) != 0)
+        return string();
+    const string wanted = file.substr(0, dot);
+    if (PortOfFileName(wanted.c_str(), LibraryExtension) == 0)
+        return string();
+    return Text(Msg::HiddenExtension, {file, wanted});
+}
+
+string HiddenExtensionsFor(const string& library)
+{
+    string said;
+    for (const string& file : MoreExtension(library))
+        said += HiddenExtensionOf(file);
+    return said;
+}
+
+// ---- the acquisition program's driver folder ----
+
+bool WriteNew(const string& path, const string& bytes, bool* existed, string* error)
+{
+    // Created here, never opened over another file: an existing one is kept as it is.
+    *existed = false;
+    FILE* f = CreateNew(path, existed);
+    if (f == nullptr) {
+        if (!*existed)
+            *error = Text(Msg::MakeCannotWrite, {path, FileError()});
+        return false;
+    }
+    bool whole = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    whole = fclose(f) == 0 && whole;
+    if (!whole) {
+        *error = Text(Msg::MakeNotWhole, {path, FileError()});
+        Remove(path);
+    }
+    return whole;
+}
+
+namespace {
+
+// The drivers whose folder is looked for: tivrel1 and tivrel2, which the acquisition
+// program's folder of drivers holds once one was installed.
+vector<string> MainLibraries()
+{
+    vector<string> names;
+    for (int n = BUILD_FIRST_PORT; n <= BUILD_LAST_MAIN_PORT; ++n)
+        names.push_back(LibraryStem + std::to_string(n) + ".dll");
+    return names;
+}
+
+// The acquisition program's driver folders: searched once, each said with its driver's
+// bitness and whether this user can write there.
+const vector<DriverFolder>& DriverFolders()
+{
+    static bool searched = false;
+    static vector<DriverFolder> folders;
+    if (searched)
+        return folders;
+    searched = true;
+    const vector<string> names = MainLibraries();
+    const double seconds = 5;
+    Say(Text(Msg::FolderSearch, {names.front(), names.back()}));
+    bool cut = false;
+    folders = FindDriverFolders(names, seconds, &cut);
+    if (cut)
+        Say(Text(Msg::FolderSearchCut, {Seconds(seconds)}));
+    if (folders.empty())
+        Say(Text(Msg::FolderNone));
+    return folders;
+}
+
+// A driver folder: its path, the bitness of its driver, and whether this user can write there
+// (with `protectedToo`, the short note for a protected one).
+void SayFolder(const DriverFolder& f, bool protectedToo)
+{
+    const string library = f.path + FolderSeparator + f.library;
+    Say("\n" + Text(Msg::FolderFound, {f.path}) +
+        BitsLine(f.library, PeMachine(library), int(PortOfFileName(f.library.c_str(), ".dll"))));
+    if (f.writable)
+        Say(Text(Msg::FolderWritable));
+    else if (protectedToo)
+        Say(Text(Msg::FolderProtectedNote));
+}
+
+// Copies `library` into `folder` on a yes; never over a file that is there.
+void OfferCopy(int number, const string& library, const string& folder)
+{
+    const string file = FileName(library);
+    Say(Text(Msg::FolderCopyAsk, {file}));
+    if (!Yes()) {
+        Say(Text(Msg::FolderCopyLater, {file, FolderOf(library), TitleOf(number)}));
+        return;
+    }
+    const string target = folder + FolderSeparator + file;
+    string bytes, error;
+    bool existed = false;
+    if (!ReadWhole(library, &bytes))
+        Say(Text(Msg::CannotRead, {library, FileError()}));
+    else if (!WriteNew(target, bytes, &existed, &error))
+        Say(existed ? Text(Msg::MakeExists, {target}) : error);
+    else
+        Say(Text(Msg::FolderCopied, {target, TitleOf(number)}));
+}
+
+} // namespace
+
+void PlaceDriver(int number, const string& library)
+{
+    Say("\n");
+    const vector<DriverFolder>& folders = DriverFolders();
+    const string file = FileName(library);
+    if (folders.empty())
+        Say(Text(Msg::FolderCopyLater, {file, FolderOf(library), TitleOf(number)}));
+    for (const DriverFolder& f : folders) {
+        SayFolder(f, false);
+        if (f.writable)
+            OfferCopy(number, library, f.path);
+        else
+            Say(Text(Msg::FolderProtected,
+                     {library, CopyCommand(library, f.path), TitleOf(number)}));
+    }
+}
+
+int FindFolder()
+{
+    for (const DriverFolder& f : DriverFolders())
+        SayFolder(f, true);
     return ExitCode(Status::Done);
 }

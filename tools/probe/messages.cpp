@@ -188,6 +188,9 @@ const Message Messages[] = {
      " 12  --make-driver: the driver was not made (its file exists already, the\n"
      "     folder cannot be written, or tivprobe has no driver beside it to\n"
      "     copy); once it is made, the status is that of its check\n"
+     " 13  the meter's lines were read, but the driver file is 64-bit: the\n"
+     "     acquisition program (32-bit) cannot load it; also a 64-bit driver\n"
+     "     given to the 32-bit tivprobe\n"
      "With --scan the status is 0 when the meter was found on a port, else the\n"
      "most telling verdict of the ports (10, 8, 9, 7, 6, then 5).\n",
      "  5  le port n'existe pas ou n'est pas un périphérique série, ou il a\n"
@@ -205,6 +208,9 @@ const Message Messages[] = {
      " 12  --make-driver : le pilote n'a pas été créé (son fichier existe déjà,\n"
      "     le dossier n'est pas modifiable, ou tivprobe n'a pas de pilote à côté\n"
      "     de lui à copier) ; une fois créé, le code est celui de sa vérification\n"
+     " 13  les lignes du phmètre ont été lues, mais le fichier pilote est en\n"
+     "     64 bits : le logiciel d'acquisition (32 bits) ne peut pas le charger ;\n"
+     "     aussi un pilote 64 bits donné au tivprobe 32 bits\n"
      "Avec --scan, le code est 0 quand le phmètre a été trouvé sur un port, sinon\n"
      "le verdict le plus parlant des ports (10, 8, 9, 7, 6, puis 5).\n"},
     {Msg::ShortUsage,
@@ -334,16 +340,18 @@ const Message Messages[] = {
      "not a tivrel driver library?\n",
      "tivprobe : {library} n'exporte pas de fonction {name} :\n"
      "est-ce bien un pilote tivrel ?\n"},
+    // A driver of the other bitness than this tivprobe.exe, which therefore cannot load it:
+    // {bits} is what the file is for (Bits32, Bits64).
     {Msg::Driver32,
-     "tivprobe: {library} is a 32-bit driver:\n"
-     "use the tivprobe.exe of the win32 archive\n",
-     "tivprobe : {library} est un pilote 32 bits :\n"
-     "prenez le tivprobe.exe de l'archive win32\n"},
+     "tivprobe: {library}: {bits}.\n"
+     "This tivprobe.exe is 64-bit and cannot load it: use the tivprobe.exe\n"
+     "of {archive}\n",
+     "tivprobe : {library} : {bits}.\n"
+     "Ce tivprobe.exe est en 64 bits et ne peut pas le charger : prenez le\n"
+     "tivprobe.exe de {archive}\n"},
     {Msg::Driver64,
-     "tivprobe: {library} is a 64-bit driver:\n"
-     "use the tivprobe.exe of the win64 archive\n",
-     "tivprobe : {library} est un pilote 64 bits :\n"
-     "prenez le tivprobe.exe de l'archive win64\n"},
+     "tivprobe: {library}:\n{bits}\n",
+     "tivprobe : {library} :\n{bits}\n"},
     {Msg::DriverMachine,
      "tivprobe: {library} is a driver for another kind of processor\n"
      "(PE machine {machine}): take tivprobe.exe and the drivers from one archive\n",
@@ -875,13 +883,6 @@ const Message Messages[] = {
      "d'abord toute l'archive (dans l'Explorateur : clic droit dessus,\n"
      "« Extraire tout... »), puis relancez tivprobe.exe depuis le dossier créé.\n"},
     {Msg::GuidedOthers, "No meter on these ports:\n", "Pas de phmètre sur ces ports :\n"},
-    {Msg::GuidedUse,
-     "The meter is on {port}. To use it: close this window, copy\n"
-     "{library} into the acquisition program's driver folder, and\n"
-     "choose it there.\n",
-     "Le phmètre est sur {port}. Pour l'utiliser : fermez cette fenêtre, copiez\n"
-     "{library} dans le dossier des pilotes du logiciel\n"
-     "d'acquisition, puis choisissez-le dans ce logiciel.\n"},
     {Msg::GuidedFoundAlone,
      "The meter is on {port}: its driver is {file}.\n"
      "Extract the archive first (see above), then start tivprobe.exe again: it\n"
@@ -990,6 +991,142 @@ const Message Messages[] = {
     {Msg::OwnTerminalTodo,
      "   What to do: name the meter's device, such as /dev/ttyUSB0.\n",
      "   Que faire : nommez le périphérique du phmètre, comme /dev/ttyUSB0.\n"},
+    // ---- a driver file's bitness ----
+    // The acquisition program is a 32-bit program on every Windows: it loads 32-bit drivers
+    // only. {file} is where the driver is in the host's archive {archive}.
+    {Msg::Bits32, "32-bit, for the acquisition program", "32 bits, pour le logiciel d'acquisition"},
+    {Msg::Bits64,
+     "64-bit: the acquisition program is 32-bit and cannot load this file;\n"
+     "take {file} from {archive}",
+     "64 bits : le logiciel d'acquisition, un programme 32 bits, ne peut pas\n"
+     "charger ce fichier ;\n"
+     "prenez {file} dans {archive}"},
+    // A port beyond the builds': its driver is made, by the host archive's own tivprobe.
+    {Msg::Bits64Make,
+     "64-bit: the acquisition program is 32-bit and cannot load this file;\n"
+     "the tivprobe.exe of {archive} makes {file}",
+     "64 bits : le logiciel d'acquisition, un programme 32 bits, ne peut pas\n"
+     "charger ce fichier ;\n"
+     "le tivprobe.exe de {archive} crée {file}"},
+    {Msg::BitsOther,
+     "for another kind of processor (PE machine {machine})",
+     "pour un autre type de processeur (machine PE {machine})"},
+    // A file's name before what it is for.
+    {Msg::BitsOf, "{library}:", "{library} :"},
+    {Msg::ResultFound64,
+     "Result: the meter is on {port} and its lines read well,\n"
+     "but {library} is 64-bit: the acquisition program cannot load it\n"
+     "(see above).\n",
+     "Résultat : le phmètre est sur {port} et ses lignes se lisent bien,\n"
+     "mais {library} est en 64 bits : le logiciel d'acquisition ne\n"
+     "peut pas le charger (voir plus haut).\n"},
+    // The 64-bit tivprobe.exe, at the start of a double click.
+    {Msg::ProbeIs64,
+     "This tivprobe.exe and its drivers are for 64-bit programs only. The\n"
+     "data-acquisition program is a 32-bit program: use {archive}.\n",
+     "Ce tivprobe.exe et ses pilotes sont pour les programmes 64 bits\n"
+     "seulement. Le logiciel d'acquisition est un programme 32 bits : prenez\n"
+     "{archive}.\n"},
+
+    // ---- the meters of a double click, and the acquisition program's driver folder ----
+    {Msg::HelpFindFolder,
+     "       tivprobe --find-folder         (Windows) find the acquisition\n"
+     "                                      program's driver folder: one that holds\n"
+     "                                      tivrel1.dll or tivrel2.dll (nothing in\n"
+     "                                      it is loaded or run)\n",
+     "              tivprobe --find-folder\n"
+     "                          (Windows) cherche le dossier des pilotes du\n"
+     "                          logiciel d'acquisition : un dossier qui contient\n"
+     "                          tivrel1.dll ou tivrel2.dll (rien n'y est chargé ni\n"
+     "                          lancé)\n"},
+    {Msg::FindFolderAlone,
+     "tivprobe: --find-folder goes alone: no library, no --check, --scan or\n"
+     "--make-driver\n",
+     "tivprobe : --find-folder va seul : ni pilote, ni --check, --scan ou\n"
+     "--make-driver\n"},
+    {Msg::GuidedMeters,
+     "Meters found, each with its reading and its driver file:\n",
+     "Phmètres trouvés, chacun avec sa mesure et son fichier pilote :\n"},
+    {Msg::GuidedMeterUnreadable, "value not readable", "valeur illisible"},
+    {Msg::GuidedMeterSettings, "sends at {settings}", "émet à {settings}"},
+    {Msg::GuidedMeterToMake, "{file}, to be made", "{file}, à créer"},
+    {Msg::GuidedDriver,
+     "The meter is on {port}. Its driver is {library}:\n"
+     "{bits}.\n",
+     "Le phmètre est sur {port}. Son pilote est {library} :\n"
+     "{bits}.\n"},
+    {Msg::FolderSearch,
+     "Looking for the acquisition program's driver folder (a folder that\n"
+     "holds {first} or {last})...\n",
+     "Recherche du dossier des pilotes du logiciel d'acquisition (un dossier\n"
+     "qui contient {first} ou {last})...\n"},
+    {Msg::FolderSearchCut,
+     "(The search stopped after {seconds} s: a folder further down may have\n"
+     "been missed.)\n",
+     "(La recherche s'est arrêtée après {seconds} s : un dossier plus profond\n"
+     "a pu lui échapper.)\n"},
+    {Msg::FolderFound,
+     "The acquisition program's driver folder:\n"
+     "   {folder}\n",
+     "Dossier des pilotes du logiciel d'acquisition :\n"
+     "   {folder}\n"},
+    {Msg::FolderWritable, "   You can write in it.\n", "   Vous pouvez y écrire.\n"},
+    {Msg::FolderProtected,
+     "   Protected: writing in it needs administrator rights, once. Give the\n"
+     "   file\n"
+     "      {path}\n"
+     "   to someone who has them (whoever installed the acquisition program),\n"
+     "   to copy it there from a command prompt run as administrator:\n"
+     "   {command}\n"
+     "   Then restart the acquisition program and choose in it\n"
+     "   \"{title}\".\n",
+     "   Protégé : y écrire demande les droits d'administrateur, une fois.\n"
+     "   Donnez le fichier\n"
+     "      {path}\n"
+     "   à quelqu'un qui les a (qui a installé le logiciel d'acquisition),\n"
+     "   pour qu'il l'y copie depuis une invite de commandes en administrateur :\n"
+     "   {command}\n"
+     "   Puis relancez le logiciel d'acquisition et choisissez-y\n"
+     "   « {title} ».\n"},
+    {Msg::FolderProtectedNote,
+     "   Protected: writing in it needs administrator rights.\n",
+     "   Protégé : y écrire demande les droits d'administrateur.\n"},
+    {Msg::FolderNone,
+     "No driver folder of the acquisition program found. It is the folder\n"
+     "that holds its other drivers: to find it, right-click the acquisition\n"
+     "program's shortcut, then Properties, Open File Location (its drivers\n"
+     "are there, or in a folder of drivers below it).\n",
+     "Aucun dossier des pilotes du logiciel d'acquisition trouvé. C'est le\n"
+     "dossier qui contient ses autres pilotes : pour le trouver, clic droit\n"
+     "sur le raccourci du logiciel d'acquisition, puis Propriétés, Ouvrir\n"
+     "l'emplacement du fichier (ses pilotes sont là, ou dans un dossier de\n"
+     "pilotes en dessous).\n"},
+    {Msg::FolderCopyAsk,
+     "   Copy {file} there now? Type y or n, then Enter [y/N]: ",
+     "   Y copier {file} maintenant ? Tapez o ou n, puis Entrée [o/N] : "},
+    {Msg::FolderCopied,
+     "Copied: {path}\n"
+     "Now restart the acquisition program and choose in it\n"
+     "\"{title}\".\n",
+     "Copié : {path}\n"
+     "Relancez maintenant le logiciel d'acquisition et choisissez-y\n"
+     "« {title} ».\n"},
+    {Msg::FolderCopyLater,
+     "Copy {file} there yourself, from\n"
+     "   {folder}\n"
+     "then restart the acquisition program and choose in it\n"
+     "\"{title}\".\n",
+     "Copiez-y vous-même {file}, depuis\n"
+     "   {folder}\n"
+     "puis relancez le logiciel d'acquisition et choisissez-y\n"
+     "« {title} ».\n"},
+
+    // ---- a file named tivrel12.dll.dll, which Explorer shows as tivrel12.dll ----
+    {Msg::HiddenExtension,
+     "Windows hides the extension: this file is named {named};\n"
+     "rename it {wanted}\n",
+     "Windows masque l'extension : ce fichier s'appelle {named} ;\n"
+     "renommez-le {wanted}\n"},
 };
 // clang-format on
 

@@ -71,12 +71,19 @@ enum class Msg {
     SummaryGarbled, SummaryOtherLayout, SummaryUnreadable, SummaryPartial, SummarySettings,
     MeterFound, MeterFoundUnreadable, MeterAtSettings,
     ListeningTo, NoMeterPort, UseLibrary, UseDevice, MakeLibrary, Renumber, NoLibraryFor, GuidedStart,
-    GuidedLibraries, GuidedNameNoPort, GuidedAlone, GuidedOthers, GuidedUse, GuidedFoundAlone, GuidedNoDriver, GuidedMakeAsk, GuidedMakeLater,
+    GuidedLibraries, GuidedNameNoPort, GuidedAlone, GuidedOthers, GuidedFoundAlone, GuidedNoDriver, GuidedMakeAsk, GuidedMakeLater,
     GuidedRenumber, GuidedSettings,
     GuidedUnreadable, GuidedTooHigh, GuidedNone, PressEnter,
     // inputs that the probe refuses or goes past
     ChartNotOutput, MakeDriverNoFolder, MakeFolderMissing, MakeNotFolder, ReturnsNoText,
     OwnTerminal, OwnTerminalTodo,
+    // a driver file's bitness; the meters of a double click; the acquisition program's driver
+    // folder (--find-folder and the double click); a file whose extension Windows hides
+    Bits32, Bits64, Bits64Make, BitsOther, BitsOf, ResultFound64, ProbeIs64, HelpFindFolder,
+    FindFolderAlone,
+    GuidedMeters, GuidedMeterUnreadable, GuidedMeterSettings, GuidedMeterToMake, GuidedDriver,
+    FolderSearch, FolderSearchCut, FolderFound, FolderWritable, FolderProtected,
+    FolderProtectedNote, FolderNone, FolderCopyAsk, FolderCopied, FolderCopyLater, HiddenExtension,
     // Not a message: the number of messages. New messages go above it.
     Count,
 };

@@ -58,6 +58,7 @@ string Usage()
 {
     return Text(Msg::HelpHead) + HelpScan() +
            Text(Msg::HelpMakeDriver, {LibraryExtension, LibraryExtension}) +
+           Text(Msg::HelpFindFolder) +
            Text(Msg::HelpOptions, {LibraryExtension, LibraryExtension, LibraryExtension}) +
            HelpDevice() + Text(Msg::HelpTail) + HelpDeviceStatus() + Text(Msg::HelpStatuses);
 }
@@ -76,6 +77,7 @@ bool ParseOptions(const vector<string>& args, Options* o, int* status)
     PollRequest& poll = o->poll;
     long seconds = 10;
     bool check = false, scan = false, make = false, secondsGiven = false;
+    bool findFolder = false;
     string formatOption; // --csv-format or --fr, when given
     string full, why;
     vector<string> named;
@@ -95,6 +97,10 @@ bool ParseOptions(const vector<string>& args, Options* o, int* status)
         }
         if (a == "--make-driver") {
             make = true;
+            continue;
+        }
+        if (a == "--find-folder") {
+            findFolder = true;
             continue;
         }
         if (a == "--fr") { // the option of earlier versions
@@ -138,6 +144,12 @@ bool ParseOptions(const vector<string>& args, Options* o, int* status)
         }
     }
     o->seconds = double(seconds);
+    if (findFolder) {
+        if (check || scan || make || !named.empty())
+            return Wrong(Text(Msg::FindFolderAlone), status);
+        o->mode = Mode::FindFolder;
+        return true;
+    }
     if (check && scan)
         return Wrong(Text(Msg::CheckOrScan), status);
     if (make) {

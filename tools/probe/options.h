@@ -13,6 +13,7 @@ enum class Mode {
     Scan,        // --scan
     Check,       // --check LIBRARY
     MakeDriver,  // --make-driver COMn [FOLDER]
+    FindFolder,  // --find-folder: the acquisition program's driver folder
     Poll,        // LIBRARY
 };
 

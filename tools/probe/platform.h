@@ -219,3 +219,27 @@ bool PreparePorts(const char* device, int named, std::string* error);
 // Windows: the tivrel libraries beside this program and in its COM3-COM9 folder (as paths
 // relative to `folder`, in order), and the program's folder. Empty on Linux.
 std::vector<std::string> LibrariesBeside(std::string* folder);
+
+// ---- the acquisition program's driver folder, and a hidden extension ----
+
+// A folder that holds one of the drivers looked for, and whether this user may create a file
+// in it.
+struct DriverFolder {
+    std::string path;
+    std::string library; // the file found there: the first of the names looked for
+    bool writable = false;
+};
+// Windows: the folders under %ProgramFiles%, %ProgramFiles(x86)% and the top folders of each
+// fixed drive, a few levels down, that hold a file of one of `names` (tivrel1.dll,
+// tivrel2.dll), in order of their paths. Never into the Windows folder or through a link or
+// junction, nor a folder that holds tivprobe.exe (an archive's); no file found is opened but
+// to read its header, none is loaded or run. At most `seconds` long: *cut when the time ran
+// out first. Empty on Linux, where the acquisition program does not run.
+std::vector<DriverFolder> FindDriverFolders(const std::vector<std::string>& names, double seconds,
+                                            bool* cut);
+// The command that copies `file` into `folder`, as the user types it.
+std::string CopyCommand(const std::string& file, const std::string& folder);
+// Windows: the files named `path` with one more extension (tivrel12.dll.dll for
+// tivrel12.dll), which Explorer shows under that name while it hides extensions. Empty on
+// Linux.
+std::vector<std::string> MoreExtension(const std::string& path);

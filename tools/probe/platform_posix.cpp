@@ -511,3 +511,18 @@ bool Waiting(CheckedPort* p, uint32_t* count, unsigned* lineErrors)
     }
     return true;
 }
+
+// The acquisition program is a Windows program: on Linux there is no driver folder of its to
+// look for, and the file manager hides no extension.
+vector<DriverFolder> FindDriverFolders(const vector<string>&, double, bool* cut)
+{
+    *cut = false;
+    return {};
+}
+
+string CopyCommand(const string& file, const string& folder)
+{
+    return "cp '" + file + "' '" + folder + "/'";
+}
+
+vector<string> MoreExtension(const string&) { return {}; }

@@ -653,3 +653,151 @@ vector<string> LibrariesBeside(string* folder)
     std::sort(libraries.begin(), libraries.end());
     return libraries;
 }
+
+// ---- the acquisition program's driver folder, and a hidden extension ----
+
+namespace {
+
+std::wstring Lower(std::wstring s)
+{
+    for (wchar_t& c : s)
+        c = towlower(c);
+    return s;
+}
+
+// Whether this user may create a file in `folder`: a file of a free name is made there, and is
+// gone again when it is closed.
+bool Writable(const wstring& folder)
+{
+    for (int n = 0; n < 10; ++n) {
+        const wstring name = folder + L"\\tivprobe-" + std::to_wstring(GetCurrentProcessId()) +
+                             L"-" + std::to_wstring(n) + L".tmp";
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+struct FolderWalk {
+    vector<wstring> names;         // the files looked for, in order of preference
+    std::vector<wstring> skipped;  // the Windows folder, the users' profiles (lowercase)
+    std::vector<wstring> seen;     // the folders walked already (lowercase), kept sorted
+    DWORD start = 0, limit = 0;    // GetTickCount, ms
+    bool cut = false;
+    vector<DriverFolder> found;
+};
+
+// Walks `folder` and, `levels` deep, the folders in it: never through a link or a junction
+// (a reparse point), never twice, never past the time limit.
+void Walk(FolderWalk* w, const wstring& folder, int levels)
+{
+    if (GetTickCount() - w->start > w->limit) {
+        w->cut = true;
+        return;
+    }
+    const wstring key = Lower(folder);
+    const auto at = std::lower_bound(w->seen.begin(), w->seen.end(), key);
+    if ((at != w->seen.end() && *at == key) ||
+        std::find(w->skipped.begin(), w->skipped.end(), key) != w->skipped.end())
+        return;
+    w->seen.insert(at, key);
+    WIN32_FIND_DATAW f;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &f);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    vector<wstring> below;
+    size_t library = w->names.size();
+    bool archive = false; // an archive's folder, tivprobe.exe beside its drivers
+    do {
+        const wstring name = f.cFileName;
+        if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (name != L"." && name != L".." && !(f.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                below.push_back(folder + L"\\" + name);
+            continue;
+        }
+        archive = archive || _wcsicmp(name.c_str(), L"tivprobe.exe") == 0;
+        for (size_t i = 0; i < library; ++i)
+            if (_wcsicmp(name.c_str(), w->names[i].c_str()) == 0)
+                library = i;
+    } while (GetTickCount() - w->start <= w->limit && FindNextFileW(find, &f));
+    FindClose(find);
+    w->cut = w->cut || GetTickCount() - w->start > w->limit;
+    if (library < w->names.size() && !archive) {
+        const wstring shown = folder.size() == 2 ? folder + L"\\" : folder; // "C:\"
+        w->found.push_back({Utf8(shown.c_str()), Utf8(w->names[library].c_str()), Writable(folder)});
+    }
+    std::sort(below.begin(), below.end());
+    for (size_t i = 0; levels > 0 && i < below.size(); ++i)
+        Walk(w, below[i], levels - 1);
+}
+
+wstring Variable(const wchar_t* name)
+{
+    wchar_t value[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? wstring(value, n) : wstring();
+}
+
+} // namespace
+
+vector<DriverFolder> FindDriverFolders(const vector<string>& names, double seconds, bool* cut)
+{
+    FolderWalk w;
+    for (const string& n : names)
+        w.names.push_back(Wide(n));
+    wchar_t windows[MAX_PATH];
+    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (n > 0 && n < MAX_PATH)
+        w.skipped.push_back(Lower(wstring(windows, n)));
+    // The users' own files (C:\Users): a driver left on a desktop is not the program's.
+    const string profile = FolderOf(Utf8(Variable(L"USERPROFILE").c_str()));
+    if (profile != ".")
+        w.skipped.push_back(Lower(Wide(profile)));
+    w.start = GetTickCount();
+    w.limit = DWORD(seconds * 1000);
+    // The programs' folders (a 32-bit program's first), three levels down: a publisher, its
+    // program, a folder of drivers. Then each fixed drive, four levels down from its root.
+    for (const wchar_t* v : {L"ProgramFiles(x86)", L"ProgramFiles", L"ProgramW6432"}) {
+        const wstring folder = Variable(v);
+        if (!folder.empty())
+            Walk(&w, folder, 3);
+    }
+    wchar_t drives[128];
+    const DWORD size = GetLogicalDriveStringsW(127, drives);
+    for (const wchar_t* d = drives; size > 0 && size < 127 && *d; d += wcslen(d) + 1)
+        if (GetDriveTypeW(d) == DRIVE_FIXED && wcslen(d) == 3)
+            Walk(&w, wstring(d, 2), 4);
+    std::sort(w.found.begin(), w.found.end(),
+              [](const DriverFolder& a, const DriverFolder& b) { return a.path < b.path; });
+    *cut = w.cut;
+    return w.found;
+}
+
+string CopyCommand(const string& file, const string& folder)
+{
+    return "copy \"" + file + "\" \"" + folder + "\"";
+}
+
+vector<string> MoreExtension(const string& path)
+{
+    vector<string> files;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(Wide(path + ".*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return files;
+    do
+        // Not the name itself, which a pattern ending in ".*" matches too.
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            wcslen(found.cFileName) > FileName(path).size() + 1)
+            files.push_back(Utf8(found.cFileName));
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    std::sort(files.begin(), files.end());
+    return files;
+}

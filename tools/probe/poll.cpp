@@ -26,8 +26,6 @@ using tivrel::NoValue;
 using std::string;
 using std::vector;
 
-namespace {
-
 // Windows-1252 to UTF-8. 0x80..0x9F hold the code page's own characters (five of them are
 // unassigned and come out as U+FFFD); 0xA0..0xFF are the Latin-1 characters of the same value.
 string Utf8FromCp1252(const char* text)
@@ -55,6 +53,8 @@ string Utf8FromCp1252(const char* text)
     return out;
 }
 
+namespace {
+
 using TextFn = const char*(TIV_STDCALL*)();
 using ValueFn = double(TIV_STDCALL*)(int32_t);
 using LabelFn = const char*(TIV_STDCALL*)(int32_t);
@@ -65,26 +65,6 @@ struct Driver {
     ValueFn ead = nullptr;
     LabelFn nea = nullptr;
 };
-
-// The machine field of a PE image's header; 0 for a file that is not one.
-unsigned PeMachine(const string& full)
-{
-    string why;
-    FILE* f = OpenRegular(full, "rb", &why);
-    if (f == nullptr)
-        return 0;
-    unsigned char head[64], pe[6];
-    unsigned machine = 0;
-    if (fread(head, 1, sizeof head, f) == sizeof head && head[0] == 'M' && head[1] == 'Z') {
-        long at =
-            long(head[60]) | long(head[61]) << 8 | long(head[62]) << 16 | long(head[63]) << 24;
-        if (at > 0 && fseek(f, at, SEEK_SET) == 0 && fread(pe, 1, sizeof pe, f) == sizeof pe &&
-            memcmp(pe, "PE\0\0", 4) == 0)
-            machine = pe[4] | unsigned(pe[5]) << 8;
-    }
-    fclose(f);
-    return machine;
-}
 
 // An output file of the run: its name as given, the one written, and what became of it.
 struct Output {
@@ -219,10 +199,18 @@ int PollLibrary(const PollRequest& r)
     Msg foreign;
     const unsigned machine = PeMachine(full);
     if (ForeignLibrary(machine, &foreign)) {
+        // Of the other bitness: what the file is for, in the words of --check.
+        const int port = int(PortOfFileName(library.c_str(), LibraryExtension));
+        const string bits = BitsSentence(machine, port);
         char hex[16];
         snprintf(hex, sizeof hex, "0x%04X", machine);
-        SayError(Text(foreign, {library, hex}));
-        return ExitCode(Status::LibraryFailed);
+        if (foreign == Msg::Driver32)
+            SayError(Text(foreign, {library, bits, HostArchive}));
+        else if (foreign == Msg::Driver64)
+            SayError(Text(foreign, {library, bits}));
+        else
+            SayError(Text(foreign, {library, hex}));
+        return ExitCode(foreign == Msg::Driver64 ? Status::Driver64 : Status::LibraryFailed);
     }
 
     // The output files, before the library opens its port, and before the device is put in

@@ -32,6 +32,7 @@ struct PortVerdict {
     Verdict verdict;
     std::string settings; // the meter's own settings, when other ones were found
     bool partial = false; // nothing but part of a line arrived
+    std::string reading;  // Found: the last reading ("pH 7.01 at 25 °C")
 };
 
 // "4800 baud, 8N1"
@@ -63,11 +64,47 @@ int MakeDriver(int number, const std::string& folder, const char* device, double
 // The double click: the driver files beside this program and the port each one opens; the
 // offer to make the driver of a port that none opens.
 void ListLibraries(const std::string& folder, const std::vector<std::string>& libraries);
-// The exit status: NotMade when the driver was to be made and was not.
-int OfferDriver(const PortInfo& port);
+// The offer to make the driver of a port that no file beside this program opens: the path of
+// the file made, or empty; *notMade set when the driver was to be made and was not.
+std::string OfferDriver(const PortInfo& port, bool* notMade);
 // Whether the answer to a yes/no question is yes: y, yes, o or oui in any case, spaces
 // aside; anything else, Enter alone too, is no.
 bool YesAnswer(const std::string& answer);
+
+// ---- a driver file's bitness, the acquisition program's driver folder (driver_file.cpp) ----
+
+// The name of the host's release archive, whose drivers are 32-bit.
+extern const char HostArchive[];
+// The machine field of a PE image's header, read from the file alone (never loaded); 0 for a
+// file that is not one, as a Linux library.
+unsigned PeMachine(const std::string& path);
+constexpr unsigned MachineI386 = 0x14C, MachineAmd64 = 0x8664;
+// What a driver file of PE machine `machine` is for: "32-bit, for the acquisition program", or
+// for a 64-bit one that the acquisition program cannot load it, and the file of COM`port` to
+// take instead. Empty for a file that is not a PE image.
+std::string BitsSentence(unsigned machine, int port);
+// The same after "   name:", on a line of its own or on lines of their own below it; empty
+// for a file that is not a PE image.
+std::string BitsLine(const std::string& name, unsigned machine, int port);
+// For a file named with one extension too many that gives the port (tivrel12.dll.dll): that
+// Windows hides the extension, and the name to give it. Empty for any other name.
+std::string HiddenExtensionOf(const std::string& name);
+// For a library that is not there: the files of its name with one more extension.
+std::string HiddenExtensionsFor(const std::string& library);
+// The double click, once the meter is found on COM`number` and `library` (a path) is its
+// driver file: the acquisition program's driver folders, with the offer to copy it into each
+// one that this user can write, and what to do otherwise.
+void PlaceDriver(int number, const std::string& library);
+// --find-folder: the acquisition program's driver folders. The exit status.
+int FindFolder();
+// A yes/no question's answer, read from the whole line (YesAnswer).
+bool Yes();
+// Makes the file `path` with `bytes`, never over another file. False with the reason (*existed
+// when a file was there).
+bool WriteNew(const std::string& path, const std::string& bytes, bool* existed,
+              std::string* error);
+// Windows-1252 to UTF-8: the library's own texts on the screen.
+std::string Utf8FromCp1252(const char* text);
 
 // ---- readings ----
 

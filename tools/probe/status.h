@@ -28,6 +28,9 @@ enum class Status {
     ValueUnreadable = 10, // UnreadableValue
     WriteFailed = 11,     // polling: a reading did not reach the CSV or SVG file
     NotMade = 12,         // --make-driver: no file made
+    Driver64 = 13,        // --check, --scan: the meter's lines read, but the driver file is
+                          // 64-bit, which the acquisition program (32-bit) cannot load; and
+                          // a 64-bit driver given to the 32-bit tivprobe
 };
 
 constexpr Status StatusOf(Verdict v)

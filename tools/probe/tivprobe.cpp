@@ -31,12 +31,63 @@ namespace {
 using std::string;
 using std::vector;
 
-// A double click on Windows: listen to every port, list the drivers beside the program and
-// the port each one opens, then one result: the ports without a meter in a short summary, and
-// each meter found with its driver file (or the offer to make it); the window stays open
-// until Enter.
+// A meter's line in the double click's list: its port, its reading, and its driver file.
+string MeterLine(const PortVerdict& v, bool alone)
+{
+    const int n = v.port.number;
+    const string reading = v.verdict == UnreadableValue ? Text(Msg::GuidedMeterUnreadable)
+                           : v.verdict == Garbled ? Text(Msg::GuidedMeterSettings, {v.settings})
+                                                  : v.reading;
+    const string beside = alone ? string() : LibraryBesideFor(n);
+    const string driver = alone || !beside.empty() ? (alone ? LibraryFor(n) : beside)
+                          : n > PORT_LAST          ? string("-")
+                                                   : Text(Msg::GuidedMeterToMake, {LibraryFor(n)});
+    return "  " + Pad(v.port.name, 7) + " " + Pad(reading, 26) + " " + driver + "\n";
+}
+
+// What to do for the meter on a port, with the questions that it takes: the driver file to
+// make, the acquisition program's driver folder to copy it into. False when the driver was to
+// be made and was not.
+bool MeterAdvice(const PortVerdict& v, bool alone, const string& folder)
+{
+    const string& port = v.port.name;
+    const int n = v.port.number;
+    Say("\n");
+    if (v.verdict == UnreadableValue) {
+        Say(Text(Msg::GuidedUnreadable, {port}));
+    } else if (v.verdict == Garbled) {
+        Say(Text(Msg::GuidedSettings, {port, v.settings, SettingsName(DriverSettings)}));
+    } else if (n > PORT_LAST) {
+        Say(Text(Msg::GuidedTooHigh, {port, ComName(BUILD_FIRST_PORT), ComName(BUILD_LAST_PORT)}));
+    } else if (alone) {
+        Say(Text(Msg::GuidedFoundAlone, {port, LibraryFor(n)}));
+    } else if (!LibraryBesideFor(n).empty()) {
+        const string beside = LibraryBesideFor(n);
+        const string full = folder + FolderSeparator + beside;
+        const unsigned machine = PeMachine(full);
+        Say(Text(Msg::GuidedDriver, {port, beside, BitsSentence(machine, n)}));
+        if (machine == MachineI386)
+            PlaceDriver(n, full);
+    } else {
+        bool notMade = false;
+        const string made = OfferDriver(v.port, &notMade);
+        if (!made.empty() && PeMachine(made) == MachineI386)
+            PlaceDriver(n, made);
+        return !notMade;
+    }
+    return true;
+}
+
+// A double click on Windows: listen to every port, list the drivers beside the program with
+// the port each one opens and its bitness, then one result: the ports without a meter in a
+// short summary, every meter found with its reading and driver file, and only then, meter by
+// meter, the questions (make its driver, copy it into the acquisition program's driver
+// folder); the window stays open until Enter.
 int Guided()
 {
+    // The 64-bit tivprobe.exe is of the archive for 64-bit programs.
+    if (sizeof(void*) == 8)
+        Say(Text(Msg::ProbeIs64, {HostArchive}) + "\n");
     Say(Text(Msg::GuidedStart) + "\n");
     vector<PortVerdict> verdicts;
     int status = Scan(ListPorts(), 10, &verdicts, false);
@@ -59,25 +110,14 @@ int Guided()
         headed = true;
         Say(PortSummary(v));
     }
-    for (const PortVerdict& v : verdicts) {
-        if (!MeterThere(v))
-            continue;
-        Say("\n");
-        const string& port = v.port.name;
-        if (v.verdict == UnreadableValue)
-            Say(Text(Msg::GuidedUnreadable, {port}));
-        else if (v.verdict == Garbled)
-            Say(Text(Msg::GuidedSettings, {port, v.settings, SettingsName(DriverSettings)}));
-        else if (v.port.number > PORT_LAST)
-            Say(Text(Msg::GuidedTooHigh,
-                     {port, ComName(BUILD_FIRST_PORT), ComName(BUILD_LAST_PORT)}));
-        else if (alone)
-            Say(Text(Msg::GuidedFoundAlone, {port, LibraryFor(v.port.number)}));
-        else if (!LibraryBesideFor(v.port.number).empty())
-            Say(Text(Msg::GuidedUse, {port, LibraryBesideFor(v.port.number)}));
-        else if (OfferDriver(v.port) == ExitCode(Status::NotMade))
+    if (anyMeter)
+        Say("\n" + Text(Msg::GuidedMeters));
+    for (const PortVerdict& v : verdicts)
+        if (MeterThere(v))
+            Say(MeterLine(v, alone));
+    for (const PortVerdict& v : verdicts)
+        if (MeterThere(v) && !MeterAdvice(v, alone, folder))
             status = ExitCode(Status::NotMade);
-    }
     if (!anyMeter)
         Say("\n" + Text(Msg::GuidedNone));
     Say("\n" + Text(Msg::PressEnter));
@@ -115,6 +155,7 @@ int main(int argc, char** argv)
     }
     case Mode::Check: return CheckLibrary(o.poll.library, o.poll.device, o.seconds);
     case Mode::MakeDriver: return MakeDriver(o.makePort, o.makeFolder, o.poll.device, o.seconds);
+    case Mode::FindFolder: return FindFolder();
     case Mode::Poll: return PollLibrary(o.poll);
     }
     return ExitCode(Status::WrongUse);

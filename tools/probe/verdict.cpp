@@ -185,6 +185,7 @@ struct CheckResult {
     Verdict verdict = Silent;
     string settings;      // the meter's own settings, when other ones were found
     bool partial = false; // Silent: only part of a line arrived
+    string reading;       // Found: the last reading
 };
 
 string Shown(const PortInfo& port)
@@ -230,6 +231,7 @@ CheckResult Check(const PortInfo& port, double seconds, bool tell = true)
         say(Text(Msg::TodoLost, {port.name}));
         break;
     case Found:
+        r.reading = ReadingText(h.meter);
         if (h.meterLines == 1)
             say(Text(Msg::LinesArriveOne, {ReadingText(h.meter)}));
         else
@@ -321,6 +323,7 @@ bool LibraryPort(const string& library, int* number, string* error)
         const string there = LibraryElsewhere(library);
         if (!there.empty())
             *error += Text(Msg::LibraryInFolder, {there});
+        *error += HiddenExtensionsFor(library);
         return false;
     }
     *number = int(PortOfFileName(full.c_str(), LibraryExtension));
@@ -358,13 +361,20 @@ int CheckLibrary(const string& library, const char* device, double seconds)
         SayError(error);
         return ExitCode(Status::LibraryFailed);
     }
-    string heading;
+    string heading, full, why;
     PortInfo port = LibraryPortInfo(number, device, FileName(library), &heading);
     Say(heading);
+    // What the file is for: a 64-bit one is never to be chosen in the acquisition program.
+    const unsigned machine = LibraryFile(library, &full, &why) ? PeMachine(full) : 0;
+    const bool wide = machine == MachineAmd64;
+    Say(BitsLine(FileName(library), machine, number) + HiddenExtensionOf(library));
     CheckResult r = Check(port, seconds);
     Say("\n");
     switch (r.verdict) {
-    case Found: Say(FoundResult(port, FileName(library))); break;
+    case Found:
+        Say(wide ? Text(Msg::ResultFound64, {port.name, FileName(library)})
+                 : FoundResult(port, FileName(library)));
+        break;
     case Absent: Say(Text(Msg::ResultAbsent)); break;
     case Lost: Say(Text(Msg::ResultLost)); break;
     case Busy: Say(Text(Msg::ResultBusy)); break;
@@ -378,6 +388,8 @@ int CheckLibrary(const string& library, const char* device, double seconds)
         break;
     case OtherLayout: Say(Text(Msg::ResultOtherLayout)); break;
     }
+    if (r.verdict == Found && wide)
+        return ExitCode(Status::Driver64);
     return ExitCode(StatusOf(r.verdict));
 }
 
@@ -420,7 +432,7 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
     for (const PortInfo& port : ports) {
         Say(detail ? "== " + Shown(port) + "\n" : Text(Msg::ListeningTo, {Shown(port)}));
         CheckResult c = Check(port, seconds, detail);
-        results.push_back({port, c.verdict, c.settings, c.partial});
+        results.push_back({port, c.verdict, c.settings, c.partial, c.reading});
         if (detail)
             Say("\n");
     }
@@ -439,10 +451,17 @@ int Scan(const vector<PortInfo>& ports, double seconds, vector<PortVerdict>* ver
     Say(Text(Msg::Summary));
     for (const PortVerdict& pv : results)
         Say(PortSummary(pv));
-    // The meter is named where its lines came, at the driver's settings or at others.
+    // The meter is named where its lines came, at the driver's settings or at others; with
+    // the bitness of the file beside this program that opens its port.
     for (const PortVerdict& pv : results) {
+        const string beside = LibraryBesideFor(pv.port.number);
+        const unsigned machine =
+            beside.empty() ? 0 : PeMachine(FolderOf(ProgramFile()) + FolderSeparator + beside);
+        if (pv.verdict == Found && machine == MachineAmd64)
+            status = ExitCode(Status::Driver64);
         if (pv.verdict == Found)
-            Say(Text(Msg::MeterFound, {pv.port.name, Choice(pv.port)}));
+            Say(Text(Msg::MeterFound, {pv.port.name, Choice(pv.port)}) +
+                BitsLine(beside, machine, pv.port.number));
         else if (pv.verdict == UnreadableValue)
             Say(Text(Msg::MeterFoundUnreadable, {pv.port.name}));
         else if (MeterThere(pv))

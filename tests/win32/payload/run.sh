@@ -5,7 +5,9 @@
 #   2. Meters on COM1 and COM2: every export, the export directory, the readings.
 #   3. Under Wine's relay trace: the port set-up calls and nothing that writes (relaycheck.awk).
 #   4. The meters' records: nothing was ever written to either port.
-#   5. tivprobe.exe polls tivrel1.dll and checks its port (--check), reading a scripted meter.
+#   5. tivprobe.exe polls tivrel1.dll and checks its port (--check), reading a scripted meter;
+#      it says that tivrel1.dll is 32-bit, for the acquisition program, and refuses a 64-bit
+#      tivrel1.dll (w64/) in plain words, with a status of its own.
 #   6. tivprobe.exe in French, by --lang fr and by the user's locale.
 #   7. tivrel1.dll copied as tivrel12.dll, a meter on COM12: under the relay trace, it opens
 #      \\.\COM12 with COM1's set-up calls, names COM12 in its texts and reads the meter.
@@ -105,6 +107,18 @@ run_stage /tmp/check.out 600 wine ./tivprobe.exe --check --seconds 3 tivrel1.dll
 result $rc "tivprobe.exe --check tivrel1.dll: the meter's lines on COM1, status 0 ($(($(now) - t)) s)"
 grep -q "choose tivrel1.dll in the acquisition program" /tmp/check.out
 result $? "tivprobe.exe --check names the library to choose"
+grep -q "^   tivrel1.dll: 32-bit, for the acquisition program" /tmp/check.out
+result $? "tivprobe.exe --check: tivrel1.dll is 32-bit, for the acquisition program"
+# A 64-bit tivrel1.dll: the 32-bit probe cannot load it, and says why in the words of a
+# check, never with the system's error; --check reads the meter but never blesses the file.
+run_stage /tmp/probe64.out 600 wine ./tivprobe.exe --count 1 w64/tivrel1.dll
+[ "$rc" = 13 ] && grep -q "^64-bit: the acquisition program is 32-bit and cannot load this file;" /tmp/probe64.out &&
+    grep -q "^take tivrel1.dll from tivrel-.*-windows.zip" /tmp/probe64.out && ! grep -q "193" /tmp/probe64.out
+result $? "tivprobe.exe refuses a 64-bit tivrel1.dll in plain words, status 13 (was $rc)"
+run_stage /tmp/check64.out 600 wine ./tivprobe.exe --check --seconds 3 w64/tivrel1.dll
+[ "$rc" = 13 ] && grep -q "^but tivrel1.dll is 64-bit: the acquisition program cannot load it" /tmp/check64.out &&
+    ! grep -q "^choose" /tmp/check64.out
+result $? "tivprobe.exe --check of a 64-bit tivrel1.dll: the meter read, the file never to choose, status 13 (was $rc)"
 written=$(od -An -tx1 "$(meter_written COM1)" | tr -d ' \n')
 [ -z "$written" ]
 result $? "nothing was written to COM1 by tivprobe.exe (record: '$written')"
