@@ -129,12 +129,13 @@ TEST(LineLayouts, ANewLayoutIsOneRowForTheProbe)
     EXPECT_EQ(ReadingText(r, WithConductivity), "1413 µS at 25 °C");
     EXPECT_EQ(ReadingText(r), ""); // the meter's own table has no row for it
 
+    // A reading of each of the meter's layouts, then the new one's.
     ChartPolls polls;
     polls.layouts = &WithConductivity;
-    AddPoll(&polls, At(1, 7.01, "pH", 25));
-    AddPoll(&polls, At(2, -123, "mV", NoValue));
-    AddPoll(&polls, At(3, r.value.number, r.mainLabel, r.temperature.number));
-    const string svg = Chart("t", "now", polls, 3, false);
+    for (unsigned i = 0; i < MeterLayouts.count; ++i)
+        AddPoll(&polls, At(i, 7.01, MeterLayouts.rows[i].mainLabel, NoValue));
+    AddPoll(&polls, At(MeterLayouts.count, r.value.number, r.mainLabel, r.temperature.number));
+    const string svg = Chart("t", "now", polls, MeterLayouts.count, false);
     for (unsigned i = 0; i < WithConductivity.count; ++i) {
         const string unit = WithConductivity.rows[i].mainLabel;
         EXPECT_NE(svg.find(">" + unit + " (channel 0)</text>"), string::npos) << unit;
