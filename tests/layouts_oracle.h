@@ -10,8 +10,8 @@
 namespace oracle {
 
 struct Layout {
-    char key;                       // the character that marks a line of this layout ...
-    unsigned keyAt;                 // ... at this position (position 1 is the line feed)
+    char key;                        // the character that marks a line of this layout ...
+    unsigned keyAt;                  // ... at this position (position 1 is the line feed)
     unsigned valueFirst, valueWidth; // channel 0's field
     unsigned tempFirst, tempWidth;   // channel 1's field; width 0 for none
     const char* mainLabel;

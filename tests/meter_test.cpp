@@ -303,6 +303,28 @@ TEST(DecodeLine, SaysWhetherEachFieldRead)
 using newlayout::Conductivity;
 using newlayout::WithConductivity;
 
+// The check on a table refuses what tivprobe could not tell apart or draw: a main label or a
+// kind that another row has, a main label that is no CSS class name (a space would make it
+// two classes), a reading that does not show its value.
+constexpr LineLayout Changed(const char* mainLabel, unsigned kindAfter, const char* shown)
+{
+    LineLayout row = newlayout::ConductivityRow;
+    row.mainLabel = mainLabel;
+    row.kind = LineKind(unsigned(Conductivity) + kindAfter);
+    row.shown = shown;
+    return row;
+}
+constexpr LineLayout Fine[] = {newlayout::ConductivityRow, Changed("mS-cm_2", 1, "{value} mS")};
+constexpr LineLayout SameLabel[] = {newlayout::ConductivityRow, Changed("uS", 1, "{value}")};
+constexpr LineLayout SameKind[] = {newlayout::ConductivityRow, Changed("mS", 0, "{value}")};
+constexpr LineLayout Spaced[] = {Changed("u S", 0, "{value}")};
+constexpr LineLayout Digit[] = {Changed("2uS", 0, "{value}")};
+constexpr LineLayout Valueless[] = {Changed("uS", 0, "uS")};
+static_assert(SoundLayouts({Fine, 2}));
+static_assert(!SoundLayouts({SameLabel, 2}) && !SoundLayouts({SameKind, 2}));
+static_assert(!SoundLayouts({Spaced, 1}) && !SoundLayouts({Digit, 1}));
+static_assert(!SoundLayouts({Valueless, 1}));
+
 // The bytes of `sent`, one at a time, through an assembler with `layouts` that has just taken
 // a line: how many had come when it took the next (0 for none), and that line.
 size_t TakenAfter(const string& sent, const LineLayouts& layouts, MeterLine* line)

@@ -117,6 +117,14 @@ struct Axis {
     double x; // where it stands
 };
 
+// The axis of a layout's readings, before they are seen: at least its row's range.
+Axis AxisOf(const LineLayout* row, const char* colour)
+{
+    const bool least = row->axisLow < row->axisHigh;
+    const double lo = least ? row->axisLow : 1e300, hi = least ? row->axisHigh : -1e300;
+    return {row, row->mainLabel, lo, hi, 0, colour, 0};
+}
+
 // Sets the step of an axis that shows [lo, hi] in about `want` parts, and widens the range to
 // whole steps. A range too narrow for its size is first widened to a ten-thousandth of it, so
 // that six digits tell its ticks apart.
@@ -174,11 +182,7 @@ string Chart(const string& title, const string& started, const ChartPolls& run, 
     // layout's when none has. An axis shows at least the range of its row (pH: the scale).
     vector<Axis> axes;
     auto addAxis = [&](unsigned i) {
-        const LineLayout* row = &layouts.rows[i];
-        const bool least = row->axisLow < row->axisHigh;
-        axes.push_back({row, row->mainLabel, least ? row->axisLow : 1e300,
-                        least ? row->axisHigh : -1e300, 0,
-                        colours[i % (sizeof colours / sizeof colours[0])], 0});
+        axes.push_back(AxisOf(&layouts.rows[i], colours[i % (sizeof colours / sizeof colours[0])]));
     };
     for (unsigned i = 0; i < layouts.count; ++i)
         if (std::any_of(polls.begin(), polls.end(),

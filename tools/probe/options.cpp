@@ -22,8 +22,8 @@ string UnitDecimals()
     string all;
     for (unsigned i = 0; i < tivrel::MeterLayouts.count; ++i) {
         const tivrel::LineLayout& row = tivrel::MeterLayouts.rows[i];
-        all += (all.empty() ? "" : ", ") + string(row.mainLabel) + " " +
-               std::to_string(row.decimals);
+        all +=
+            (all.empty() ? "" : ", ") + string(row.mainLabel) + " " + std::to_string(row.decimals);
     }
     return all;
 }

@@ -13,8 +13,8 @@ using tivrel::LayoutOfKind;
 using tivrel::LayoutOfLabel;
 using tivrel::LineLayout;
 using tivrel::LineLayouts;
-using tivrel::Reading;
 using tivrel::NoValue;
+using tivrel::Reading;
 
 using std::string;
 using std::vector;
