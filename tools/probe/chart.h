@@ -35,8 +35,9 @@ constexpr size_t MostChartPoints = 2000;
 void AddPoll(ChartPolls* polls, Poll p, size_t most = MostChartPoints);
 
 // The chart: channel 0 on an axis for each layout whose readings it has (pH, mV), the left
-// margin as wide as they need, the temperature on the right, the legend above the plot; its time axis ends at `endSeconds`, or at the last poll if
-// later. While `running`, a script in it reloads it in a browser.
+// margin as wide as they need, the temperature on the right, the legend above the plot; its
+// time axis ends at `endSeconds`, or at the last poll if later. While `running`, a script in
+// it reloads it in a browser.
 std::string Chart(const std::string& title, const std::string& started, const ChartPolls& polls,
                   double endSeconds, bool running);
 
