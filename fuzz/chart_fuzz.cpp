@@ -107,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0:
         case 1: p = FromLine(&in); break;
         case 2:
-            p = {0, Extreme(&in), Extreme(&in), in.ConsumeBool() ? "pH" : "mV",
+            p = {0, Extreme(&in), Extreme(&in),
+                 MeterLayouts.rows[in.ConsumeIntegralInRange<unsigned>(0, MeterLayouts.count - 1)]
+                     .mainLabel,
                  "T(\xB0"
                  "C)"};
             break;

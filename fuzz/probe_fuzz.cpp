@@ -16,6 +16,7 @@
 #include "driver/lifecycle.h"
 #include "driver/measure.h"
 #include "fuzz/fuzz_port.h"
+#include "tests/layouts_oracle.h"
 #include "tools/probe/heard.h"
 
 #include <string.h>
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The library may show the part before the first line feed, which the probe does not
         // judge but keeps aside; and a line whose value reads -777 is a reading that the host
         // shows as none.
-        const bool meterLabel = after.label == "pH" || after.label == "mV";
+        const bool meterLabel = oracle::IsMainLabel(after.label);
         Expect(!meterLabel || h.meterLines > 0 || h.first.kind != LineKind::Other,
                "a reading the probe has no meter line for");
         Expect(!(meterLabel && after.value == Bits(NoValue)) || VerdictOf(h) != Found ||

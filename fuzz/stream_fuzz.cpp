@@ -5,11 +5,12 @@
 //   - every byte a read delivered went through the line assembler, in order: position p of the
 //     line that began with the last line feed is frame[p] for p <= 19; pos stays in 1..20,
 //     is 1 on a line feed and otherwise only grows; a line becomes the line read (blank beyond
-//     the positions it reached) once the last position that its decode reads has arrived (15
-//     with 'p' at position 2, else 7), or when a line feed ends it before that, and only once;
+//     the positions it reached) once the last position that its decode reads has arrived (its
+//     layout's, tests/layouts_oracle.h), or when a line feed ends it before that, and only
+//     once;
 //   - a channel-0 reading decodes the last line read: MainValue and Temperature are the
-//     parse of their field positions (a failed parse being NoValue) and the labels follow the
-//     line kind;
+//     parse of their layout's field positions (a failed parse, or no such field, being
+//     NoValue) and the labels are its layout's;
 //     nothing else changes the values or labels;
 //   - results are those of the channel the (rounded) argument names; calls that have no reason
 //     to touch the port don't; a drain ends only when the port has nothing more to give, or after
@@ -29,6 +30,7 @@
 #include "driver/measure.h"
 #include "meter/number.h"
 #include "serial/ucommw32.h"
+#include "tests/layouts_oracle.h"
 #include "tests/reference.h"
 
 #include <cfenv>
@@ -45,8 +47,6 @@ namespace {
 using fuzzport::Fail;
 using std::string;
 
-const char* const Degrees = "T(\xB0"
-                            "C)";
 constexpr size_t DrainBound = 65536; // the most input one drain takes, plus at most one read
 const int Modes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
 
@@ -74,7 +74,7 @@ State LibraryState()
     memcpy(s.line, LastLineTaken.at, sizeof s.line);
     s.pos = Assembler.pos;
     // The line in progress has been read once it reached the last position of its decode.
-    s.taken = s.pos >= 2 && s.pos >= (s.frame[2] == 'p' ? 15u : 7u);
+    s.taken = s.pos >= 2 && s.pos >= oracle::LastRead(s.frame);
     s.main = Bits(MainValue);
     s.temp = Bits(Temperature);
     s.mainLabel = MainLabel;
@@ -91,8 +91,8 @@ void Expect(bool ok, const char* what)
 // The state after `bytes` went through the line assembler, from the definition: a line feed
 // is position 1 of a new line, the next character position 2 and so on; positions past 19 are
 // not kept, and the position count stops at 20. A line is read (positions 1..18 of it, blank
-// where it did not reach) at the first of: the arrival of the last position its decode reads,
-// 15 for a pH line ('p' at 2) and 7 for any other; the line feed that ends it.
+// where it did not reach) at the first of: the arrival of the last position its decode reads
+// (oracle::LastRead); the line feed that ends it.
 void Assemble(State* s, const string& bytes)
 {
     auto read = [s] {
@@ -109,27 +109,23 @@ void Assemble(State* s, const string& bytes)
             s->taken = false;
         if (s->pos <= LastKeptPosition)
             s->frame[s->pos] = c;
-        const unsigned last = s->frame[2] == 'p' ? 15 : 7;
+        const unsigned last = oracle::LastRead(s->frame);
         if (!s->taken && s->pos >= 2 && s->pos == last)
             read();
     }
 }
 
-// A channel-0 reading: the fields of a complete pH or mV line, or nothing changes.
+// A channel-0 reading: the fields of a line of a layout, or nothing changes.
 void Decode(State* s)
 {
     const char* f = reinterpret_cast<const char*>(s->line);
-    if (s->line[2] == 'p') {
-        s->main = Bits(ParseNumber(f + 5, 5));
-        s->temp = Bits(ParseNumber(f + 13, 3));
-        s->mainLabel = "pH";
-        s->tempLabel = Degrees;
-    } else if (s->line[7] == 'm') {
-        s->main = Bits(ParseNumber(f + 2, 5));
-        s->temp = Bits(NoValue);
-        s->mainLabel = "mV";
-        s->tempLabel = "";
-    }
+    const oracle::Layout* l = oracle::LayoutOf(s->line);
+    if (l == nullptr)
+        return;
+    s->main = Bits(ParseNumber(f + l->valueFirst, l->valueWidth));
+    s->temp = Bits(l->tempWidth ? ParseNumber(f + l->tempFirst, l->tempWidth) : NoValue);
+    s->mainLabel = l->mainLabel;
+    s->tempLabel = l->tempLabel;
 }
 
 double Value(const State& s, int64_t channel)

@@ -6,6 +6,7 @@
 // pseudo-terminal bound over its device in a private /dev (tests/host.h).
 #include "driver/measure.h"
 #include "tests/host.h"
+#include "tests/layouts_oracle.h"
 #include "tests/pty.h"
 #include "tests/skip.h"
 #include "tools/probe/heard.h"
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace tivrel;
 
@@ -146,7 +148,7 @@ TEST(Library, AgreesWithTheProbeOnEachLineOfTheTable)
 
             // A line whose value reads -777 is a reading that the host shows as none.
             const bool readsNoValue = row.verdict == Found && row.value == NoValue;
-            const bool meterLabel = label == "pH" || label == "mV";
+            const bool meterLabel = oracle::IsMainLabel(label);
             EXPECT_EQ(verdict == Found, meterLabel && (value != NoValue || readsNoValue))
                 << label << " " << value;
             EXPECT_EQ(verdict == UnreadableValue, meterLabel && value == NoValue && !readsNoValue)
@@ -164,14 +166,19 @@ TEST(Library, AgreesWithTheProbeOnEachLineOfTheTable)
 }
 
 // A good line, and the byte count at which the library has taken it: once every position
-// its decode reads has arrived (15 for a pH line, 7 for an mV line; position 1 is the line
-// feed, which a line ended by CR LF has before it, not in its own bytes).
+// its decode reads has arrived (position 1 is the line feed, which a line ended by CR LF has
+// before it, not in its own bytes). The example line of each layout.
 struct GoodLine {
     const char* line;
     double value;
     unsigned lastRead;
 };
-const GoodLine GoodLines[] = {{"pH  7.01   25.0 C", 7.01, 15}, {" -123mV", -123, 7}};
+const std::vector<GoodLine> GoodLines = [] {
+    std::vector<GoodLine> lines;
+    for (const oracle::Layout& l : oracle::Layouts)
+        lines.push_back({l.example, l.value, oracle::LastRead(l.example)});
+    return lines;
+}();
 
 size_t TakenAfter(const GoodLine& g, Framing f) { return f == CrLf ? g.lastRead - 1 : g.lastRead; }
 

@@ -2,6 +2,8 @@
 #include "driver/lifecycle.h"
 #include "driver/measure.h"
 #include "tests/fake_port.h"
+#include "tests/layouts_oracle.h"
+#include "tests/new_layout.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -180,7 +182,7 @@ TEST_F(Meter, ReadsALineInEitherFramingAtTheFirstPollAfterIt)
 // within these bytes (a short line that begins with its line feed ends only at the next one).
 size_t FieldsInAfter(const Framing& f, const string& text, const string& line)
 {
-    const size_t lastPosition = text[0] == 'p' ? 15 : 7; // position 2 is text[0]
+    const size_t lastPosition = oracle::LastRead(text); // position 2 is text[0]
     if (text.size() >= lastPosition - 1)
         return f.before.size() + lastPosition - 1;
     const size_t lineFeed = line.rfind('\n');
@@ -295,20 +297,33 @@ TEST(DecodeLine, SaysWhetherEachFieldRead)
     }
 }
 
-// A new line layout is one row of the table. This one is made for the test: a conductivity
-// line " 1413uS    25.0 C", its key 'u' at 7, its value at 2..6 and its temperature at 13..15,
-// after the meter's own two rows. The decode and the assembler follow the row, and nothing
-// else had to change.
-constexpr LineKind Conductivity = LineKind(3); // a kind of this test's own
-// clang-format off
-constexpr LineLayout WithConductivityRows[] = {
-    MeterLayoutRows[0],
-    MeterLayoutRows[1],
-    {Conductivity, 'u', 7, {2, 5}, {13, 3}, 15, "uS", "T(\xB0" "C)", 0},
-};
-// clang-format on
-constexpr LineLayouts WithConductivity = {WithConductivityRows, 3};
-static_assert(SoundLayouts(WithConductivity), "the test's row is not sound");
+// A new line layout is one row of the table: the conductivity row of tests/new_layout.h,
+// added to a copy of the meter's table. The decode and the assembler follow the row, and
+// nothing else had to change.
+using newlayout::Conductivity;
+using newlayout::WithConductivity;
+
+// The check on a table refuses what tivprobe could not tell apart or draw: a main label or a
+// kind that another row has, a main label that is no CSS class name (a space would make it
+// two classes), a reading that does not show its value.
+constexpr LineLayout Changed(const char* mainLabel, unsigned kindAfter, const char* shown)
+{
+    LineLayout row = newlayout::ConductivityRow;
+    row.mainLabel = mainLabel;
+    row.kind = LineKind(unsigned(Conductivity) + kindAfter);
+    row.shown = shown;
+    return row;
+}
+constexpr LineLayout Fine[] = {newlayout::ConductivityRow, Changed("mS-cm_2", 1, "{value} mS")};
+constexpr LineLayout SameLabel[] = {newlayout::ConductivityRow, Changed("uS", 1, "{value}")};
+constexpr LineLayout SameKind[] = {newlayout::ConductivityRow, Changed("mS", 0, "{value}")};
+constexpr LineLayout Spaced[] = {Changed("u S", 0, "{value}")};
+constexpr LineLayout Digit[] = {Changed("2uS", 0, "{value}")};
+constexpr LineLayout Valueless[] = {Changed("uS", 0, "uS")};
+static_assert(SoundLayouts({Fine, 2}));
+static_assert(!SoundLayouts({SameLabel, 2}) && !SoundLayouts({SameKind, 2}));
+static_assert(!SoundLayouts({Spaced, 1}) && !SoundLayouts({Digit, 1}));
+static_assert(!SoundLayouts({Valueless, 1}));
 
 // The bytes of `sent`, one at a time, through an assembler with `layouts` that has just taken
 // a line: how many had come when it took the next (0 for none), and that line.
@@ -339,7 +354,7 @@ TEST(LineLayouts, ANewLayoutIsOneRow)
     EXPECT_STREQ(r.tempLabel, Degrees.c_str());
 
     // The meter's own table does not know it: a line of no row, taken once its keys are in.
-    ASSERT_EQ(TakenAfter(line, MeterLayouts, &taken), 6u);
+    ASSERT_EQ(TakenAfter(line, MeterLayouts, &taken), newlayout::LastKeyPosition() - 1);
     EXPECT_EQ(DecodeLine(taken).kind, LineKind::Other);
 
     // The meter's lines read as before with the row added.
@@ -353,8 +368,28 @@ TEST(LineLayouts, ANewLayoutIsOneRow)
         EXPECT_EQ(withRow.temperature.read, meter.temperature.read);
         EXPECT_EQ(withRow.temperature.number, meter.temperature.number);
     }
-    EXPECT_EQ(TakenAfter("pH  7.01   25.0 C", WithConductivity, &taken), 14u);
-    EXPECT_EQ(TakenAfter(" -123mV", WithConductivity, &taken), 6u);
+    for (const oracle::Layout& l : oracle::Layouts)
+        EXPECT_EQ(TakenAfter(l.example, WithConductivity, &taken), oracle::LastRead(l.example) - 1)
+            << l.example;
+}
+
+// Each row of the meter's table reads the example line of its layout as the tests' own table
+// says, and the tests' table has a row for each.
+TEST(LineLayouts, EveryRowReadsAsTheTestsTableSays)
+{
+    ASSERT_EQ(MeterLayouts.count, sizeof oracle::Layouts / sizeof oracle::Layouts[0]);
+    for (const oracle::Layout& l : oracle::Layouts) {
+        SCOPED_TRACE(l.example);
+        const Reading r = DecodeLine(LineOf(l.example));
+        EXPECT_STREQ(r.mainLabel, l.mainLabel);
+        EXPECT_STREQ(r.tempLabel, l.tempLabel);
+        EXPECT_TRUE(r.value.read && r.value.number == l.value) << r.value.number;
+        EXPECT_EQ(r.temperature.read, l.tempWidth > 0);
+        if (l.tempWidth > 0)
+            EXPECT_EQ(r.temperature.number, l.temperature);
+        MeterLine taken;
+        EXPECT_EQ(TakenAfter(l.example, MeterLayouts, &taken), oracle::LastRead(l.example) - 1);
+    }
 }
 
 TEST_F(Meter, NoDataReadsAsNoValueNotAsZero)

@@ -284,10 +284,10 @@ refusals "$probe" 1 "wrong use:" <<EOT
 --interval past an hour|--interval 3600001 $library|from 1 to 3600000
 --interval that is no number|--interval 1s $library|"1s" is not a whole number from 1 to 3600000
 --seconds 0 names the range|--check --seconds 0 $library|^tivprobe: --seconds: "0" is not a whole number from 1 to 3600\$
-a language it does not speak|--lang de $library|^tivprobe: --lang: "de" is neither fr nor en\$
+a language it does not speak|--lang xx $library|^tivprobe: --lang: "xx" is not one of the codes en, fr(, [a-z]+)*\$
 --append without a CSV file|--append --device $tmp/good $library|^tivprobe: --append goes with --csv FILE\$
 the same file for the CSV and the chart|--csv $tmp/same.out --svg $tmp/./same.out --device $tmp/good $library|^tivprobe: --csv and --svg name the same file: $tmp/\./same\.out\$
-a CSV format it does not know|--csv-format de --csv $tmp/x.csv --device $tmp/good $library|^tivprobe: --csv-format: "de" is neither en nor fr\$
+a CSV format it does not know|--csv-format xx --csv $tmp/x.csv --device $tmp/good $library|^tivprobe: --csv-format: "xx" is not one of the codes en, fr(, [a-z]+)*\$
 --csv-format without a CSV file|--csv-format fr --device $tmp/good $library|^tivprobe: --csv-format goes with --csv\$
 --fr without a CSV file|--fr --device $tmp/good $library|^tivprobe: --fr goes with --csv\$
 an option written /check|/check $library|^tivprobe: /check is not a file; options begin with two dashes: --check\$

@@ -1,6 +1,7 @@
-// tivprobe's message table: every message in both languages with the same placeholders, each
-// line within an 80-column console once filled with typical values; the user's language from
-// the locale or the Windows language; numbers with the language's decimal mark.
+// tivprobe's message table: every message in every language with the same placeholders, each
+// line within an 80-column console once filled with typical values, a text that a language
+// lacks shown in English; the user's language from the locale or the Windows language; numbers
+// with the language's decimal mark.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -66,6 +67,9 @@ const std::map<string, string> Typical = {
     {"bits", "32 bits, pour le logiciel d'acquisition"},
     {"named", "tivrel256.dll.dll"},
     {"wanted", "tivrel256.dll"},
+    {"codes", "en|fr"},
+    {"decimals", "pH 2, mV 0"},
+    {"unit", "mV"},
 };
 
 // Columns a line takes in a console: one per character (UTF-8 continuation bytes do not count).
@@ -77,15 +81,15 @@ size_t Columns(const string& line)
     return n;
 }
 
-TEST(ProbeText, EveryMessageOnceInBothLanguagesWithTheSamePlaceholders)
+TEST(ProbeText, EveryMessageOnceInEveryLanguageWithTheSamePlaceholders)
 {
     std::set<int> seen;
     for (size_t i = 0; i < MessageCount; ++i) {
         const Message& m = Messages[i];
         SCOPED_TRACE("message " + std::to_string(int(m.id)) + ": " + m.text[0]);
         EXPECT_TRUE(seen.insert(int(m.id)).second) << "two entries for one message";
-        for (const char* text : m.text) {
-            ASSERT_NE(text, nullptr);
+        for (const Language& l : Languages) {
+            const char* text = TextOf(m, l.lang);
             EXPECT_STRNE(text, "");
             EXPECT_EQ(Placeholders(text), Placeholders(m.text[0]));
             // A message that ends a line does so in every language.
@@ -101,7 +105,8 @@ TEST(ProbeText, EveryMessageOnceInBothLanguagesWithTheSamePlaceholders)
 TEST(ProbeText, EveryLineFitsAConsoleOnceFilled)
 {
     for (size_t i = 0; i < MessageCount; ++i) {
-        for (const char* text : Messages[i].text) {
+        for (const Language& l : Languages) {
+            const char* text = TextOf(Messages[i], l.lang);
             std::vector<string> args;
             for (const string& name : Placeholders(text)) {
                 auto t = Typical.find(name);
@@ -129,7 +134,7 @@ TEST(ProbeText, FrenchUsesItsOwnTypography)
     // Every colon, semicolon, question and exclamation mark of the French texts has a space
     // before it, but in the syntax that a user types or a file holds.
     for (size_t i = 0; i < MessageCount; ++i) {
-        const string fr = Messages[i].text[size_t(Lang::French)];
+        const string fr = TextOf(Messages[i], Lang::French);
         for (size_t at = fr.find_first_of(":;?!"); at != string::npos;
              at = fr.find_first_of(":;?!", at + 1)) {
             if (at == 0 || fr[at - 1] == ' ')
@@ -144,6 +149,40 @@ TEST(ProbeText, FrenchUsesItsOwnTypography)
     }
 }
 
+// Every language has its own text of every message. A language being translated runs, its
+// missing texts in English (below), and this check lists them.
+TEST(ProbeText, EveryLanguageHasEveryText)
+{
+    for (const Language& l : Languages) {
+        string missing;
+        for (size_t i = 0; i < MessageCount; ++i)
+            if (Messages[i].text[size_t(l.lang)] == nullptr)
+                missing += " " + std::to_string(int(Messages[i].id));
+        EXPECT_EQ(missing, "") << "messages without their text in " << l.code
+                               << " (numbered as in enum Msg)";
+    }
+}
+
+// A text that a language lacks is its English text, filled the same way; a language never
+// gives no text.
+TEST(ProbeText, AMissingTextIsShownInEnglish)
+{
+    Message partial = {Msg::PressEnter, {}};
+    partial.text[size_t(Lang::English)] = "Press {key}.\n";
+    for (const Language& l : Languages)
+        EXPECT_STREQ(TextOf(partial, l.lang), "Press {key}.\n") << l.code;
+    partial.text[size_t(Lang::French)] = "Appuyez sur {key}.\n";
+    EXPECT_STREQ(TextOf(partial, Lang::French), "Appuyez sur {key}.\n");
+    EXPECT_STREQ(TextOf(partial, Lang::English), "Press {key}.\n");
+    // Every message, in every language, through Text: never empty.
+    for (const Language& l : Languages) {
+        SetLanguage(l.lang);
+        for (int id = 0; id < int(Msg::Count); ++id)
+            EXPECT_NE(Text(Msg(id)), "") << l.code << " " << id;
+    }
+    SetLanguage(Lang::English);
+}
+
 TEST(ProbeText, FillsPlaceholdersInOrder)
 {
     EXPECT_EQ(Fill("{a} and {b}", {"1", "2"}), "1 and 2");
@@ -153,12 +192,29 @@ TEST(ProbeText, FillsPlaceholdersInOrder)
     EXPECT_EQ(Placeholders("{port} à {settings}"), (std::vector<string>{"port", "settings"}));
 }
 
+// A language that tivprobe does not speak: the first of these that has no record.
+struct Foreign {
+    string code;
+    unsigned langId;
+};
+Foreign Unspoken()
+{
+    const Foreign candidates[] = {{"de", 0x0407}, {"nl", 0x0413}, {"it", 0x0410}, {"es", 0x0C0A}};
+    for (const Foreign& f : candidates) {
+        Lang spoken;
+        if (!LanguageOfCode(f.code, &spoken))
+            return f;
+    }
+    return {"xx", 0x007F};
+}
+
 TEST(ProbeText, LanguageOfTheLocaleVariables)
 {
     struct Case {
         const char *all, *messages, *lang;
         Lang want;
     };
+    const string foreign = Unspoken().code + "_XX.UTF-8";
     const Case cases[] = {
         {nullptr, nullptr, nullptr, Lang::English},
         {nullptr, nullptr, "fr_FR.UTF-8", Lang::French},
@@ -167,7 +223,7 @@ TEST(ProbeText, LanguageOfTheLocaleVariables)
         {nullptr, nullptr, "C", Lang::English},
         {nullptr, nullptr, "C.UTF-8", Lang::English},
         {nullptr, nullptr, "en_GB.UTF-8", Lang::English},
-        {nullptr, nullptr, "de_DE.UTF-8", Lang::English},
+        {nullptr, nullptr, foreign.c_str(), Lang::English},
         {"C", nullptr, "fr_FR.UTF-8", Lang::English},          // LC_ALL first
         {"", nullptr, "fr_FR.UTF-8", Lang::French},            // an empty one is not set
         {nullptr, "fr_BE.UTF-8", "en_US.UTF-8", Lang::French}, // then LC_MESSAGES
@@ -188,7 +244,7 @@ TEST(ProbeText, LanguageOfAWindowsLanguageId)
     EXPECT_EQ(LanguageOfLangId(0x080C), Lang::French); // Belgium
     EXPECT_EQ(LanguageOfLangId(0x100C), Lang::French); // Switzerland
     EXPECT_EQ(LanguageOfLangId(0x0409), Lang::English);
-    EXPECT_EQ(LanguageOfLangId(0x0407), Lang::English); // German
+    EXPECT_EQ(LanguageOfLangId(Unspoken().langId), Lang::English);
     EXPECT_EQ(LanguageOfLangId(0x0000), Lang::English);
 }
 
@@ -212,7 +268,7 @@ TEST(ProbeText, EachLanguageIsOneRecord)
         EXPECT_EQ(Decimal(2.5, 1), string("2") + l.decimalMark + "5");
     }
     Lang none;
-    EXPECT_FALSE(LanguageOfCode("de", &none));
+    EXPECT_FALSE(LanguageOfCode(Unspoken().code, &none));
     EXPECT_FALSE(LanguageOfCode("", &none));
     SetLanguage(Lang::English);
 }
@@ -260,12 +316,12 @@ TEST(ProbeText, NumbersWithTheLanguagesDecimalMark)
     EXPECT_EQ(Decimal(25, 0), "25");
     EXPECT_EQ(Seconds(2.5), "2,5");
     EXPECT_EQ(Seconds(10), "10");
-    EXPECT_EQ(Text(Msg::ReadingPhAt, {Decimal(7.01, 2), "25"}), "pH 7,01 à 25 °C");
+    EXPECT_EQ(Text(Msg::ReadingAt, {"pH " + Decimal(7.01, 2), "25"}), "pH 7,01 à 25 °C");
     SetLanguage(Lang::English);
     EXPECT_EQ(Decimal(7.014, 2), "7.01");
     EXPECT_EQ(Decimal(-123, 0), "-123");
     EXPECT_EQ(Seconds(2.5), "2.5");
-    EXPECT_EQ(Text(Msg::ReadingPhAt, {Decimal(7.01, 2), "25"}), "pH 7.01 at 25 °C");
+    EXPECT_EQ(Text(Msg::ReadingAt, {"pH " + Decimal(7.01, 2), "25"}), "pH 7.01 at 25 °C");
 }
 
 } // namespace

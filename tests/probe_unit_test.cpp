@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "meter/number.h"
+#include "tests/new_layout.h"
 #include "tools/probe/chart.h"
 #include "tools/probe/files.h"
 #include "tools/probe/pe_image.h"
@@ -112,6 +113,48 @@ TEST(Chart, BoundedForAnyReading)
 
 // Any length of run, from below the smallest double to the largest, gives a time axis of
 // finite ticks.
+// The worked example of a new layout (tests/new_layout.h) through tivprobe: its line, taken
+// and decoded with the table that has its row, reads in its row's words, and the chart gives
+// it an axis of its own beside the meter's layouts, each axis name inside the picture.
+TEST(LineLayouts, ANewLayoutIsOneRowForTheProbe)
+{
+    using newlayout::WithConductivity;
+    const string line = "\n 1413uS    25.0 C\r\n";
+    LineAssembler assembler = StartAssembler();
+    MeterLine taken = StartLine();
+    ASSERT_TRUE(AssembleLine(&assembler, reinterpret_cast<const unsigned char*>(line.data()),
+                             unsigned(line.size()), &taken, WithConductivity));
+    const Reading r = DecodeLine(taken, WithConductivity);
+    ASSERT_EQ(r.kind, newlayout::Conductivity);
+    SetLanguage(Lang::French);
+    EXPECT_EQ(ReadingText(r, WithConductivity), "1413 µS à 25 °C");
+    SetLanguage(Lang::English);
+    EXPECT_EQ(ReadingText(r, WithConductivity), "1413 µS at 25 °C");
+    EXPECT_EQ(ReadingText(r), ""); // the meter's own table has no row for it
+
+    // A reading of each of the meter's layouts, then the new one's.
+    ChartPolls polls;
+    polls.layouts = &WithConductivity;
+    for (unsigned i = 0; i < MeterLayouts.count; ++i)
+        AddPoll(&polls, At(i, 7.01, MeterLayouts.rows[i].mainLabel, NoValue));
+    AddPoll(&polls, At(MeterLayouts.count, r.value.number, r.mainLabel, r.temperature.number));
+    const string svg = Chart("t", "now", polls, MeterLayouts.count, false);
+    for (unsigned i = 0; i < WithConductivity.count; ++i) {
+        const string unit = WithConductivity.rows[i].mainLabel;
+        EXPECT_NE(svg.find(">" + unit + " (channel 0)</text>"), string::npos) << unit;
+        EXPECT_NE(svg.find("<path class=\"curve-" + unit + "\""), string::npos) << unit;
+    }
+    // The axis names, turned upright: each stands right of the picture's left edge.
+    int names = 0;
+    for (size_t at = svg.find("rotate(-90)"); at != string::npos;
+         at = svg.find("rotate(-90)", at + 1)) {
+        const size_t from = svg.rfind("translate(", at) + 10;
+        EXPECT_GT(strtod(svg.c_str() + from, nullptr), 0.0) << svg.substr(from, 40);
+        ++names;
+    }
+    EXPECT_EQ(names, int(WithConductivity.count));
+}
+
 TEST(Chart, BoundedForAnyLengthOfRun)
 {
     for (double end : {0.0, 4.9e-324, 1e-300, 1e-9, 1e12, 1e308, 1.7976931348623157e308}) {

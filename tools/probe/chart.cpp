@@ -10,9 +10,8 @@
 #include "meter/number.h"
 
 using tivrel::LayoutOfLabel;
-using tivrel::LineKind;
 using tivrel::LineLayout;
-using tivrel::MeterLayouts;
+using tivrel::LineLayouts;
 using tivrel::NoValue;
 
 using std::string;
@@ -21,14 +20,17 @@ using std::vector;
 namespace {
 
 // The readings a poll holds: channel 0 under the label of a line layout, and channel 1.
-int Readings(const Poll& p)
+int Readings(const Poll& p, const LineLayouts& layouts)
 {
-    const bool unit = LayoutOfLabel(p.label0.c_str()) != nullptr;
+    const bool unit = LayoutOfLabel(p.label0.c_str(), layouts) != nullptr;
     return (unit && p.v0 != NoValue ? 1 : 0) + (p.v1 != NoValue ? 1 : 0);
 }
 
 // Of two polls of a group, the one kept.
-const Poll& Keeper(const Poll& a, const Poll& b) { return Readings(b) < Readings(a) ? b : a; }
+const Poll& Keeper(const Poll& a, const Poll& b, const LineLayouts& layouts)
+{
+    return Readings(b, layouts) < Readings(a, layouts) ? b : a;
+}
 
 } // namespace
 
@@ -39,7 +41,7 @@ void AddPoll(ChartPolls* polls, Poll p, size_t most)
     // The newest so far becomes one of the others: one a group.
     const size_t k = kept.size();
     if (k >= 2 && kept[k - 2].n / polls->stride == kept[k - 1].n / polls->stride) {
-        kept[k - 2] = Keeper(kept[k - 2], kept[k - 1]);
+        kept[k - 2] = Keeper(kept[k - 2], kept[k - 1], *polls->layouts);
         kept.pop_back();
     }
     kept.push_back(std::move(p));
@@ -48,7 +50,7 @@ void AddPoll(ChartPolls* polls, Poll p, size_t most)
         size_t to = 0;
         for (size_t i = 0; i + 1 < kept.size(); ++i) {
             if (to > 0 && kept[to - 1].n / polls->stride == kept[i].n / polls->stride)
-                kept[to - 1] = Keeper(kept[to - 1], kept[i]);
+                kept[to - 1] = Keeper(kept[to - 1], kept[i], *polls->layouts);
             else
                 kept[to++] = kept[i];
         }
@@ -115,6 +117,14 @@ struct Axis {
     double x; // where it stands
 };
 
+// The axis of a layout's readings, before they are seen: at least its row's range.
+Axis AxisOf(const LineLayout* row, const char* colour)
+{
+    const bool least = row->axisLow < row->axisHigh;
+    const double lo = least ? row->axisLow : 1e300, hi = least ? row->axisHigh : -1e300;
+    return {row, row->mainLabel, lo, hi, 0, colour, 0};
+}
+
 // Sets the step of an axis that shows [lo, hi] in about `want` parts, and widens the range to
 // whole steps. A range too narrow for its size is first widened to a ten-thousandth of it, so
 // that six digits tell its ticks apart.
@@ -162,32 +172,31 @@ string Chart(const string& title, const string& started, const ChartPolls& run, 
              bool running)
 {
     const vector<Poll>& polls = run.kept;
+    const LineLayouts& layouts = *run.layouts;
     const char* colours[] = {"#1f5fa8", "#2e7d32", "#6a3d9a"}; // the axes of the layouts
     const char* orange = "#c8561a";
     auto reading0 = [](const Poll& p, const string& unit) {
         return p.v0 != NoValue && p.label0 == unit;
     };
     // An axis for each layout that a reading has, in the order of the table; the first
-    // layout's when none has. A pH axis shows at least the whole scale.
+    // layout's when none has. An axis shows at least the range of its row (pH: the scale).
     vector<Axis> axes;
     auto addAxis = [&](unsigned i) {
-        const LineLayout* row = &MeterLayouts.rows[i];
-        const bool scale = row->kind == LineKind::PH;
-        axes.push_back({row, row->mainLabel, scale ? 0 : 1e300, scale ? 14 : -1e300, 0,
-                        colours[i % (sizeof colours / sizeof colours[0])], 0});
+        axes.push_back(AxisOf(&layouts.rows[i], colours[i % (sizeof colours / sizeof colours[0])]));
     };
-    for (unsigned i = 0; i < MeterLayouts.count; ++i)
+    for (unsigned i = 0; i < layouts.count; ++i)
         if (std::any_of(polls.begin(), polls.end(),
-                        [&](const Poll& p) { return reading0(p, MeterLayouts.rows[i].mainLabel); }))
+                        [&](const Poll& p) { return reading0(p, layouts.rows[i].mainLabel); }))
             addAxis(i);
     if (axes.empty())
         addAxis(0);
-    const double W = 900, H = 560, right = 80, top = 96, bottom = 56;
-    const double left = axes.size() > 1 ? 160 : 80;
+    // Each axis of channel 0 takes a band of the left margin, its ticks and its name.
+    const double W = 900, H = 560, right = 80, top = 96, bottom = 56, band = 80;
+    const double left = band * double(axes.size());
     const double pw = W - left - right, ph = H - top - bottom;
     for (size_t i = 0; i < axes.size(); ++i) {
         Axis& a = axes[i];
-        a.x = left - 80 * double(i);
+        a.x = left - band * double(i);
         for (const Poll& p : polls)
             if (reading0(p, a.unit))
                 a.lo = std::min(a.lo, p.v0), a.hi = std::max(a.hi, p.v0);
@@ -205,7 +214,7 @@ string Chart(const string& title, const string& started, const ChartPolls& run, 
         if (p.v1 != NoValue)
             temperature.lo = std::min(temperature.lo, p.v1),
             temperature.hi = std::max(temperature.hi, p.v1), ++shown;
-        if (p.v0 != NoValue && LayoutOfLabel(p.label0.c_str()))
+        if (p.v0 != NoValue && LayoutOfLabel(p.label0.c_str(), layouts))
             ++shown;
     }
     if (temperature.lo > temperature.hi)
@@ -267,7 +276,7 @@ string Chart(const string& title, const string& started, const ChartPolls& run, 
                  "\" text-anchor=\"end\" fill=\"" + a.colour + "\">" + TickText(v, a.step) +
                  "</text>\n";
         }
-        string name = Text(a.row->kind == LineKind::PH ? Msg::ChartPh : Msg::ChartMv);
+        string name = Text(Msg::ChartAxis, {a.unit});
         s += "<text transform=\"translate(" + n(a.x - 56) + " " + n(top + ph / 2) +
              ") rotate(-90)\" text-anchor=\"middle\" fill=\"" + a.colour +
              "\" font-weight=\"bold\">" + XmlEscape(name) + "</text>\n";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "meter/layouts.h"
+
 struct Poll {
     double t;      // seconds since the load
     double v0, v1; // channels 0 and 1; NoValue for no value
@@ -15,7 +17,9 @@ struct Poll {
 };
 
 // The polls a chart draws: the newest always, and of the others one for each `stride` polls.
+// Their channel 0 is read by the rows of `layouts`, whose main labels it carries.
 struct ChartPolls {
+    const tivrel::LineLayouts* layouts = &tivrel::MeterLayouts;
     std::vector<Poll> kept;
     long count = 0;  // every poll of the run
     long stride = 1; // polls n / stride is the group that keeps one
@@ -30,9 +34,10 @@ constexpr size_t MostChartPoints = 2000;
 // than be drawn over.
 void AddPoll(ChartPolls* polls, Poll p, size_t most = MostChartPoints);
 
-// The chart: channel 0 in pH and in mV each on an axis of its own, the temperature on the
-// right, the legend above the plot; its time axis ends at `endSeconds`, or at the last poll if
-// later. While `running`, a script in it reloads it in a browser.
+// The chart: channel 0 on an axis for each layout whose readings it has (pH, mV), the left
+// margin as wide as they need, the temperature on the right, the legend above the plot; its
+// time axis ends at `endSeconds`, or at the last poll if later. While `running`, a script in
+// it reloads it in a browser.
 std::string Chart(const std::string& title, const std::string& started, const ChartPolls& polls,
                   double endSeconds, bool running);
 

@@ -13,7 +13,7 @@ using std::vector;
 
 // The table: laid out by hand.
 // clang-format off
-const Message Messages[] = {
+constexpr Message Messages[] = {
     // ---- --help and the short usage ----
     {Msg::HelpHead,
      "usage: tivprobe [options] LIBRARY     poll the library and show its readings\n"
@@ -62,14 +62,15 @@ const Message Messages[] = {
      "  --count N      number of polls, 0 or more (default 10; 0: until Ctrl-C)\n"
      "  --csv FILE     also write each poll to FILE as CSV ('-': standard output):\n"
      "                 date and time, seconds since the load, channel 0 and its\n"
-     "                 label, channel 1 and its label; pH with 2 decimals, mV and\n"
-     "                 the temperature with none; an empty field for no value.\n"
+     "                 label, channel 1 and its label; each value with the\n"
+     "                 decimals of its unit ({decimals}), the temperature with\n"
+     "                 none; an empty field for no value.\n"
      "                 An existing FILE is kept: the readings go to a new file\n"
      "                 beside it (FILE-2.csv, FILE-3.csv...), whose name is shown.\n"
      "  --append       with --csv FILE: add the readings at the end of FILE, in\n"
      "                 the format its first line shows (a file that tivprobe did\n"
      "                 not write is refused)\n"
-     "  --csv-format en|fr\n"
+     "  --csv-format {codes}\n"
      "                 en: ',' between fields and a decimal point; fr: ';' and a\n"
      "                 decimal comma, for French spreadsheets (default: the\n"
      "                 system's language; --fr is --csv-format fr)\n"
@@ -89,15 +90,16 @@ const Message Messages[] = {
      "  --csv FICHIER  écrit aussi chaque lecture dans FICHIER, au format CSV\n"
      "                 ('-' : la sortie standard) : date et heure, secondes depuis\n"
      "                 le chargement, voie 0 et son libellé, voie 1 et son\n"
-     "                 libellé ; le pH avec 2 décimales, les mV et la température\n"
-     "                 sans décimale ; un champ vide quand il n'y a pas de valeur.\n"
+     "                 libellé ; chaque valeur avec les décimales de son unité\n"
+     "                 ({decimals}), la température sans décimale ; un champ vide\n"
+     "                 quand il n'y a pas de valeur.\n"
      "                 Un FICHIER existant est gardé : les mesures vont dans un\n"
      "                 nouveau fichier à côté (FICHIER-2.csv, FICHIER-3.csv...),\n"
      "                 dont le nom est affiché.\n"
      "  --append       avec --csv FICHIER : ajoute les mesures à la fin de\n"
      "                 FICHIER, au format que montre sa première ligne (un\n"
      "                 fichier que tivprobe n'a pas écrit est refusé)\n"
-     "  --csv-format en|fr\n"
+     "  --csv-format {codes}\n"
      "                 fr : ';' entre les champs et la virgule décimale, pour les\n"
      "                 tableurs français ; en : ',' et le point décimal (par\n"
      "                 défaut : la langue du système ; --fr est --csv-format fr)\n"
@@ -126,7 +128,8 @@ const Message Messages[] = {
     {Msg::HelpTail,
      "  --seconds N    --check and --scan: how long to listen to a port, from 1\n"
      "                 to 3600 s (default 10)\n"
-     "  --lang fr|en   the language of the messages (default: the user's)\n"
+     "  --lang {codes}\n"
+     "                 the language of the messages (default: the user's)\n"
      "  --help         this text\n"
      "\n"
      "--check works before the library is loaded, and in this order: it opens the\n"
@@ -148,7 +151,8 @@ const Message Messages[] = {
      "  3  the library lacks an export: not a tivrel driver library\n",
      "  --seconds N    --check et --scan : durée d'écoute d'un port, de 1 à 3600 s\n"
      "                 (par défaut 10)\n"
-     "  --lang fr|en   la langue des messages (par défaut, celle de l'utilisateur)\n"
+     "  --lang {codes}\n"
+     "                 la langue des messages (par défaut, celle de l'utilisateur)\n"
      "  --help         ce texte\n"
      "\n"
      "--check travaille avant le chargement du pilote, dans cet ordre : il ouvre\n"
@@ -243,8 +247,8 @@ const Message Messages[] = {
      "tivprobe: --seconds: \"{value}\" is not a whole number from 1 to 3600\n",
      "tivprobe : --seconds : « {value} » n'est pas un entier de 1 à 3600\n"},
     {Msg::LangValue,
-     "tivprobe: --lang: \"{value}\" is neither fr nor en\n",
-     "tivprobe : --lang : « {value} » n'est ni fr ni en\n"},
+     "tivprobe: --lang: \"{value}\" is not one of the codes {codes}\n",
+     "tivprobe : --lang : « {value} » n'est pas l'un des codes {codes}\n"},
     {Msg::UnknownOption,
      "tivprobe: unknown option {option} (see tivprobe --help)\n",
      "tivprobe : option inconnue {option} (voir tivprobe --help)\n"},
@@ -270,8 +274,8 @@ const Message Messages[] = {
      "tivprobe: {option} goes with --csv\n",
      "tivprobe : {option} va avec --csv\n"},
     {Msg::CsvFormatValue,
-     "tivprobe: --csv-format: \"{value}\" is neither en nor fr\n",
-     "tivprobe : --csv-format : « {value} » n'est ni en ni fr\n"},
+     "tivprobe: --csv-format: \"{value}\" is not one of the codes {codes}\n",
+     "tivprobe : --csv-format : « {value} » n'est pas l'un des codes {codes}\n"},
     {Msg::SlashOption,
      "tivprobe: {word} is not a file; options begin with two dashes: {option}\n",
      "tivprobe : {word} n'est pas un fichier ; les options commencent par deux\n"
@@ -475,8 +479,7 @@ const Message Messages[] = {
      "started {date}; polls so far: {count}",
      "commencée le {date} ; lectures jusqu'ici : {count}"},
     {Msg::ChartTime, "time since the load (s)", "temps depuis le chargement (s)"},
-    {Msg::ChartPh, "pH (channel 0)", "pH (voie 0)"},
-    {Msg::ChartMv, "mV (channel 0)", "mV (voie 0)"},
+    {Msg::ChartAxis, "{unit} (channel 0)", "{unit} (voie 0)"},
     {Msg::ChartTemperature, "temperature (°C, channel 1)", "température (°C, voie 1)"},
     {Msg::ChartLegendTemperature, "temperature", "température"},
     {Msg::ChartNoReading, "no reading yet", "pas encore de valeur"},
@@ -506,9 +509,7 @@ const Message Messages[] = {
      "   The meter's lines arrive: {count} lines, the last one reads {reading}.\n",
      "   Les lignes du phmètre arrivent : {count} lignes, la dernière indique\n"
      "   {reading}.\n"},
-    {Msg::ReadingPh, "pH {value}", "pH {value}"},
-    {Msg::ReadingPhAt, "pH {value} at {temperature} °C", "pH {value} à {temperature} °C"},
-    {Msg::ReadingMv, "{value} mV", "{value} mV"},
+    {Msg::ReadingAt, "{reading} at {temperature} °C", "{reading} à {temperature} °C"},
     // A line whose value reads as the host's value for none.
     {Msg::ReadsAsNoValue,
      "   A line reads {value}: the acquisition program shows that as \"no value\"\n"
@@ -1132,10 +1133,45 @@ const Message Messages[] = {
 
 const size_t MessageCount = sizeof Messages / sizeof Messages[0];
 
-const Language Languages[LanguageCount] = {
+namespace {
+
+// Every entry has its English text, the one shown for a language that lacks its own.
+constexpr bool EveryEnglishText()
+{
+    for (const Message& m : Messages)
+        if (m.text[size_t(Lang::English)] == nullptr || m.text[size_t(Lang::English)][0] == 0)
+            return false;
+    return true;
+}
+static_assert(EveryEnglishText(), "a message without its English text");
+
+} // namespace
+
+const char* TextOf(const Message& m, Lang lang)
+{
+    const char* own = m.text[size_t(lang)];
+    return own != nullptr ? own : m.text[size_t(Lang::English)];
+}
+
+constexpr Language Languages[LanguageCount] = {
     {Lang::English, "en", '.', ',', false, 0x0409},
     {Lang::French, "fr", ',', ';', true, 0x040C},
 };
+
+namespace {
+
+// Every language has its record, in the place of its column, with a code.
+constexpr bool EveryLanguageRecord()
+{
+    for (size_t i = 0; i < LanguageCount; ++i)
+        if (size_t(Languages[i].lang) != i || Languages[i].code == nullptr ||
+            Languages[i].code[0] == 0)
+            return false;
+    return true;
+}
+static_assert(EveryLanguageRecord(), "a language without its record, or out of place");
+
+} // namespace
 
 const Language& LanguageOf(Lang lang) { return Languages[size_t(lang)]; }
 
@@ -1147,6 +1183,14 @@ bool LanguageOfCode(const string& code, Lang* lang)
             return true;
         }
     return false;
+}
+
+string LanguageCodes(const char* between)
+{
+    string codes;
+    for (const Language& l : Languages)
+        codes += (codes.empty() ? "" : between) + string(l.code);
+    return codes;
 }
 
 namespace {
@@ -1191,7 +1235,7 @@ string TextIn(Lang lang, Msg id, const vector<string>& args)
 {
     for (const Message& m : Messages)
         if (m.id == id)
-            return Fill(m.text[size_t(lang)], args);
+            return Fill(TextOf(m, lang), args);
     return string();
 }
 

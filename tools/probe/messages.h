@@ -1,6 +1,8 @@
 // Every sentence tivprobe shows a user, in English and in French: one table (messages.cpp),
 // one entry a message, both languages side by side with the same {placeholders} in the same
 // order. The entries hold their own line breaks: each printed line fits an 80-column console.
+// Every entry has its English text (the build checks it); an entry without the text of another
+// language (nullptr) is shown in English, so that a language being translated runs whole.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,8 @@ extern const Language Languages[LanguageCount];
 const Language& LanguageOf(Lang lang);
 // The language of that code ("en", "fr"); false for none.
 bool LanguageOfCode(const std::string& code, Lang* lang);
+// The codes of the languages, in the table's order, with `between` between them: "en|fr".
+std::string LanguageCodes(const char* between);
 
 // The messages, grouped by use: laid out by hand.
 // clang-format off
@@ -48,10 +52,10 @@ enum class Msg {
     // the poll screen, the CSV header, the chart
     ScreenLibrary, ScreenTitle, ScreenDetail, ScreenLabels, ScreenLabelsNone, NoLineYet, PortLostRow,
     PollHeader, NoValue, NoReadingHint, CsvHeader, ChartStarted, ChartStartedRunning, ChartTime,
-    ChartPh, ChartMv, ChartTemperature, ChartLegendTemperature, ChartNoReading,
+    ChartAxis, ChartTemperature, ChartLegendTemperature, ChartNoReading,
     // --check
     CheckingPort, CheckingDevice, Opening, PortOpen, Listening, PortClosed, SerialPorts,
-    SerialPortsNone, LinesArriveOne, LinesArriveMany, ReadingPh, ReadingPhAt, ReadingMv,
+    SerialPortsNone, LinesArriveOne, LinesArriveMany, ReadingAt,
     ReadsAsNoValue, NothingArrived, TodoSilent, OtherLayoutSeen, TodoOtherLayout, GarbledSeen,
     GarbledSeenErrors, TryingSettings, SettingsFound, TodoSettings, TodoNoSettings,
     UnreadableValue, TodoUnreadable, PartialLine, TodoPartial, FirstPartReads, PortLost,
@@ -89,11 +93,15 @@ enum class Msg {
 };
 // clang-format on
 
-// One entry of the table: the message in each language, in the order of Lang.
+// One entry of the table: the message in each language, in the order of Lang; nullptr for a
+// language that lacks it.
 struct Message {
     Msg id;
     const char* text[LanguageCount];
 };
+
+// The text of an entry in a language: its own, else the English one.
+const char* TextOf(const Message& m, Lang lang);
 
 extern const Message Messages[];
 extern const size_t MessageCount;

@@ -6,6 +6,7 @@
 
 #include "driver/build.h"
 #include "files.h"
+#include "meter/layouts.h"
 #include "platform.h"
 
 using std::string;
@@ -14,6 +15,18 @@ using std::vector;
 namespace {
 
 string ShortUsage() { return Text(Msg::ShortUsage) + ShortScan() + Text(Msg::ShortHint); }
+
+// The decimals of each layout's unit, as the CSV file and the screen write it: "pH 2, mV 0".
+string UnitDecimals()
+{
+    string all;
+    for (unsigned i = 0; i < tivrel::MeterLayouts.count; ++i) {
+        const tivrel::LineLayout& row = tivrel::MeterLayouts.rows[i];
+        all +=
+            (all.empty() ? "" : ", ") + string(row.mainLabel) + " " + std::to_string(row.decimals);
+    }
+    return all;
+}
 
 // Says `text` as wrong use; false.
 bool Wrong(const string& text, int* status)
@@ -59,8 +72,10 @@ string Usage()
     return Text(Msg::HelpHead) + HelpScan() +
            Text(Msg::HelpMakeDriver, {LibraryExtension, LibraryExtension}) +
            Text(Msg::HelpFindFolder) +
-           Text(Msg::HelpOptions, {LibraryExtension, LibraryExtension, LibraryExtension}) +
-           HelpDevice() + Text(Msg::HelpTail) + HelpDeviceStatus() + Text(Msg::HelpStatuses);
+           Text(Msg::HelpOptions, {LibraryExtension, LibraryExtension, LibraryExtension,
+                                   UnitDecimals(), LanguageCodes("|")}) +
+           HelpDevice() + Text(Msg::HelpTail, {LanguageCodes("|")}) + HelpDeviceStatus() +
+           Text(Msg::HelpStatuses);
 }
 
 bool ParseOptions(const vector<string>& args, Options* o, int* status)
@@ -71,7 +86,7 @@ bool ParseOptions(const vector<string>& args, Options* o, int* status)
             continue;
         Lang lang;
         if (!LanguageOfCode(args[i + 1], &lang))
-            return Wrong(Text(Msg::LangValue, {args[i + 1]}), status);
+            return Wrong(Text(Msg::LangValue, {args[i + 1], LanguageCodes(", ")}), status);
         SetLanguage(lang);
     }
     PollRequest& poll = o->poll;
@@ -133,7 +148,7 @@ bool ParseOptions(const vector<string>& args, Options* o, int* status)
             poll.svgPath = value;
         } else if (a == "--csv-format") {
             if (!LanguageOfCode(value, &poll.csvFormat))
-                return Wrong(Text(Msg::CsvFormatValue, {value}), status);
+                return Wrong(Text(Msg::CsvFormatValue, {value, LanguageCodes(", ")}), status);
             formatOption = a;
         } else if (!valued && a.size() > 1 && a[0] == '-')
             return Wrong(Text(Msg::UnknownOption, {a}), status);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "meter/meter.h"
 #include "platform.h"
 
 // The COM port that the library at `path` opens: the one its file name gives (tivrel12.dll),
@@ -110,9 +111,12 @@ std::string Utf8FromCp1252(const char* text);
 
 // The library's labels before any line: all 'x'.
 bool Placeholder(const std::string& label);
-// The value in the decimals its unit has, with a decimal point ("" for no value): pH 2, mV 0,
-// the temperature 0 (the library reads whole degrees); written short when very long (Plain).
+// The value in the decimals of its unit's row, with a decimal point ("" for no value), the
+// temperature 0 (the library reads whole degrees); written short when very long (Plain).
 std::string Fixed(double v, const std::string& label, bool temperature);
+// A reading in the words of its row: "pH 7.01 at 25 °C", "-123 mV"; empty for a line of no row.
+std::string ReadingText(const tivrel::Reading& r,
+                        const tivrel::LineLayouts& layouts = tivrel::MeterLayouts);
 // A number written with a decimal point, in the current language's decimal mark.
 std::string Localized(const std::string& number);
 std::string LocalTime();

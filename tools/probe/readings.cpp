@@ -9,9 +9,12 @@
 #include "platform.h"
 #include "probe.h"
 
+using tivrel::LayoutOfKind;
 using tivrel::LayoutOfLabel;
 using tivrel::LineLayout;
+using tivrel::LineLayouts;
 using tivrel::NoValue;
+using tivrel::Reading;
 
 using std::string;
 using std::vector;
@@ -47,6 +50,17 @@ string Fixed(double v, const string& label, bool temperature)
     if (const LineLayout* row = LayoutOfLabel(label.c_str()))
         return Plain(v, row->decimals);
     return Plain(v, 6);
+}
+
+string ReadingText(const Reading& r, const LineLayouts& layouts)
+{
+    const LineLayout* row = LayoutOfKind(r.kind, layouts);
+    if (row == nullptr)
+        return string();
+    const string value = Fill(row->shown, {Decimal(r.value.number, row->decimals)});
+    if (!r.temperature.read)
+        return value;
+    return Text(Msg::ReadingAt, {value, Decimal(r.temperature.number, 0)});
 }
 
 string Localized(const string& number)

@@ -50,16 +50,6 @@ double Now()
         .count();
 }
 
-// A reading as the library gives it: "pH 7.01 at 25 °C", "-123 mV".
-string ReadingText(const Reading& r)
-{
-    if (r.kind == LineKind::MV)
-        return Text(Msg::ReadingMv, {Decimal(r.value.number, 0)});
-    if (!r.temperature.read)
-        return Text(Msg::ReadingPh, {Decimal(r.value.number, 2)});
-    return Text(Msg::ReadingPhAt, {Decimal(r.value.number, 2), Decimal(r.temperature.number, 0)});
-}
-
 // What the meter's lines gave: the last reading, or the last line whose value the driver
 // cannot read, escaped.
 string MeterLinesShown(const Heard& h)
