@@ -507,21 +507,22 @@ status=$?
 tr -d '\r' <"$tmp/make-drive.raw" >"$tmp/make-drive.out"
 check "--make-driver COM12 Z:: made in the drive's current folder" 0 "$status" "$tmp/make-drive.out" \
     "^   Z:.*\\\\bare\\\\tivrel12\.dll\$"
-cmp -s "$dll1" "$tmp/bare/tivrel12.dll" && pass "--make-driver COM12 Z:: the file in the current folder" ||
+cmp -s "$dll32" "$tmp/bare/tivrel12.dll" && pass "--make-driver COM12 Z:: the file in the current folder" ||
     fail "--make-driver COM12 Z:: the file in the current folder" -- "$tmp/make-drive.out"
 [ -e /tivrel12.dll ] && fail "--make-driver: nothing made at the root of a drive" ||
     pass "--make-driver: nothing made at the root of a drive"
 
 # A name with a trailing dot or space, which Windows drops when it opens the file: the port
 # is the one of the name Windows opens, as the loaded library's own is.
-mkdir "$tmp/n" && cp "$dll1" "$tmp/n/tivrel12.dll"
+# The host's 32-bit driver to check; the 64-bit one to poll, which this 64-bit probe can load.
+mkdir "$tmp/n" "$tmp/n64" && cp "$dll32" "$tmp/n/tivrel12.dll" && cp "$dll1" "$tmp/n64/tivrel12.dll"
 probe_run dot --check --seconds 2 'n\tivrel12.dll.'
 check "--check of a name with a trailing dot: COM12, which the library opens" 0 "$status" \
     "$tmp/dot.out" "^Checking COM12, the port of tivrel12\.dll\.\$" "The meter's lines arrive"
 probe_run space --check --seconds 2 'n\tivrel12.dll '
 check "--check of a name with a trailing space: COM12, which the library opens" 0 "$status" \
     "$tmp/space.out" "^Checking COM12, the port of tivrel12\.dll \$" "The meter's lines arrive"
-probe_run dot-poll --count 4 --interval 500 'n\tivrel12.dll.'
+probe_run dot-poll --count 4 --interval 500 'n64\tivrel12.dll.'
 check "polling a name with a trailing dot: the library's COM12 read" 0 "$status" "$tmp/dot-poll.out" \
     "^titre +phmètre Handylab2 en Com12:\$" "^ +4 +[0-9.]+ s   [0-9.]+ pH"
 
