@@ -26,7 +26,8 @@ checks_tmp probe
 chmod 755 "$tmp"
 
 # sim NAME ARGS...: a metersim whose device is linked at $tmp/NAME; waits for the link.
-sim() { start_sim "$tmp/$1" "$tmp/$1.sim" --duration 120 --watch "${@:2}"; }
+# Each lasts longer than the whole script may take on a busy machine; all are stopped at its end.
+sim() { start_sim "$tmp/$1" "$tmp/$1.sim" --duration 900 --watch "${@:2}"; }
 
 # probe_run NAME ARGS...: runs tivprobe, output in $tmp/NAME.out; sets status.
 probe_run() {
@@ -77,32 +78,34 @@ for ((i = 0; i < 100; i++)); do
     sleep 0.05
 done
 
-# ---- --check: one row per verdict: NAME | DEVICE | STATUS | PATTERNS (separated by ';;')
-while IFS='|' read -r name device want patterns; do
+# ---- --check: one row per verdict: NAME | DEVICE | STATUS | SECONDS | PATTERNS (separated by ';;').
+# A check ends as soon as it has heard enough: rows that wait for lines listen up to 5 s, so
+# that a busy machine's late meter is still heard; 1 s where the verdict is about that time.
+while IFS='|' read -r name device want seconds patterns; do
     [ -z "$name" ] && continue
-    probe_run check --check --seconds 1 --device "$device" "$library"
+    probe_run check --check --seconds "$seconds" --device "$device" "$library"
     IFS=';' read -r -a pats <<<"${patterns//;;/;}"
     check "--check: $name" "$want" "$status" "$tmp/check.out" "${pats[@]}"
 done <<EOF
-the meter's lines|$tmp/good|0|The meter's lines arrive: [0-9]+ lines?, the last one reads pH [67]\.[0-9]{2} at 2[45] °C\.\$;;Result: the meter is on
-a meter with its settings given as the driver's|$tmp/good-settings|0|The meter's lines arrive
-the driver's reading of exponents|$tmp/exponents|0|The meter's lines arrive: 2 lines, the last one reads (pH -0\.01 at 25 °C|120 mV)\.
-a meter once a second|$tmp/slow|0|The meter's lines arrive: [0-9]+ lines?, (the last one|which) reads pH
-a line reading -777: a reading, which the host shows as no value|$tmp/minus777|0|The meter's lines arrive: [0-9]+ lines?, .* -777 mV\.\$;;^   A line reads -777: the acquisition program shows that as "no value"\$
-a value the driver cannot read: the line shown, escaped|$tmp/unreadable|10|^   Lines in the meter's layout arrive, but the driver cannot read their\$;;^     "pH 7\.01    25\."\$;;Result: the meter's lines arrive, but the driver cannot read their value
-only part of a line|$tmp/crawl|7|Only part of a line arrived \([0-9]+ bytes\): too little to judge;;listen longer
-a silent meter|$tmp/silent|7|Nothing arrived in 1 s;;the meter is on and set to print
-a meter at 9600 baud 7E1: its settings are found|$tmp/wrong|8|not the meter's text;;At 9600 baud, 7E1 the meter's lines arrive: pH;;the meter sends at 9600 baud, 7E1: set it to 4800 baud, 8N1
-another layout: two lines shown, escaped|$tmp/layout|9|not in the layout;;^     "  [67]\.[0-9]{2} pH   2[45]\.[0-9] C  #[0-9]+"\$
-another layout once a second|$tmp/slow-layout|9|not in the layout
-a regular file|$tmp/file|5|is not a serial device:\$;;^   it is a regular file\.
-/dev/null|/dev/null|5|/dev/null is not a serial device
-a missing path|$tmp/missing|5|does not exist;;Serial ports on this computer:
-a port another program locked|$tmp/held|6|in use by another program;;close the acquisition program
-a port the driver holds in a running host|$tmp/held-by-driver|6|in use by another program
-another layout whose cut first line reads: whole lines only|$tmp/cut-layout|9|not in the layout;;^     "  7\.00 pH   25\.0 C  #2"\$;;^   reads as pH 25\.00: the driver may show that one value, but no whole\$
-a port unplugged while listening: its own verdict, nothing before it blessed|$tmp/unplugged|5|^   $tmp/unplugged disappeared while listening \(unplugged\?\)\.\$;;^Result: the port disappeared while listening \(unplugged\?\)
-text with no line feed, longer than any line of the meter's|$tmp/no-line-feed|9|not in the layout;;"AAAA
+the meter's lines|$tmp/good|0|5|The meter's lines arrive: [0-9]+ lines?, the last one reads pH [67]\.[0-9]{2} at 2[45] °C\.\$;;Result: the meter is on
+a meter with its settings given as the driver's|$tmp/good-settings|0|5|The meter's lines arrive
+the driver's reading of exponents|$tmp/exponents|0|5|The meter's lines arrive: 2 lines, the last one reads (pH -0\.01 at 25 °C|120 mV)\.
+a meter once a second|$tmp/slow|0|1|The meter's lines arrive: [0-9]+ lines?, (the last one|which) reads pH
+a line reading -777: a reading, which the host shows as no value|$tmp/minus777|0|5|The meter's lines arrive: [0-9]+ lines?, .* -777 mV\.\$;;^   A line reads -777: the acquisition program shows that as "no value"\$
+a value the driver cannot read: the line shown, escaped|$tmp/unreadable|10|5|^   Lines in the meter's layout arrive, but the driver cannot read their\$;;^     "pH 7\.01    25\."\$;;Result: the meter's lines arrive, but the driver cannot read their value
+only part of a line|$tmp/crawl|7|1|Only part of a line arrived \([0-9]+ bytes\): too little to judge;;listen longer
+a silent meter|$tmp/silent|7|1|Nothing arrived in 1 s;;the meter is on and set to print
+a meter at 9600 baud 7E1: its settings are found|$tmp/wrong|8|5|not the meter's text;;At 9600 baud, 7E1 the meter's lines arrive: pH;;the meter sends at 9600 baud, 7E1: set it to 4800 baud, 8N1
+another layout: two lines shown, escaped|$tmp/layout|9|5|not in the layout;;^     "  [67]\.[0-9]{2} pH   2[45]\.[0-9] C  #[0-9]+"\$
+another layout once a second|$tmp/slow-layout|9|1|not in the layout
+a regular file|$tmp/file|5|5|is not a serial device:\$;;^   it is a regular file\.
+/dev/null|/dev/null|5|5|/dev/null is not a serial device
+a missing path|$tmp/missing|5|5|does not exist;;Serial ports on this computer:
+a port another program locked|$tmp/held|6|5|in use by another program;;close the acquisition program
+a port the driver holds in a running host|$tmp/held-by-driver|6|5|in use by another program
+another layout whose cut first line reads: whole lines only|$tmp/cut-layout|9|5|not in the layout;;^     "  7\.00 pH   25\.0 C  #2"\$;;^   reads as pH 25\.00: the driver may show that one value, but no whole\$
+a port unplugged while listening: its own verdict, nothing before it blessed|$tmp/unplugged|5|5|^   $tmp/unplugged disappeared while listening \(unplugged\?\)\.\$;;^Result: the port disappeared while listening \(unplugged\?\)
+text with no line feed, longer than any line of the meter's|$tmp/no-line-feed|9|5|not in the layout;;"AAAA
 EOF
 
 # A pty the user may not open: as nobody, with copies that nobody can reach.
@@ -120,14 +123,14 @@ check "metersim garbles lines while the port is at 4800 baud 8N1" 0 0 "$tmp/wron
     "^port: 9600 baud, 7 data bits, even parity, 1 stop bit"
 
 # ---- --scan: the devices named, and only those.
-probe_run scan --scan --seconds 1 "$tmp/silent" "$tmp/good" "$tmp/file"
+probe_run scan --scan --seconds 5 "$tmp/silent" "$tmp/good" "$tmp/file"
 check "--scan names the device with the meter" 0 "$status" "$tmp/scan.out" \
     "^meter found on $tmp/good: use --device $tmp/good\$" \
     "^  $tmp/silent +nothing received\$" "^  $tmp/file +absent, or not a serial port\$"
 probe_run scan-none --scan --seconds 1 "$tmp/silent" "$tmp/missing"
 check "--scan without the meter: the most telling verdict" 7 "$status" "$tmp/scan-none.out" \
     "^  $tmp/missing +absent, or not a serial port\$" "No port gave the meter's lines"
-probe_run scan-settings --scan --seconds 1 "$tmp/silent" "$tmp/wrong"
+probe_run scan-settings --scan --seconds 5 "$tmp/silent" "$tmp/wrong"
 check "--scan with the meter at other settings: named with them, and no word of no port" 8 \
     "$status" "$tmp/scan-settings.out" "^  $tmp/wrong\$" \
     "^               bytes that are not the meter's text\$" \
@@ -137,7 +140,7 @@ check "--scan with the meter at other settings: named with them, and no word of 
 if grep -q "No port gave\|^meter found" "$tmp/scan-settings.out"; then
     fail "--scan with the meter at other settings says nothing against it" -- "$tmp/scan-settings.out"
 fi
-probe_run scan-unreadable --scan --seconds 1 "$tmp/cut-layout-scan" "$tmp/unreadable"
+probe_run scan-unreadable --scan --seconds 5 "$tmp/cut-layout-scan" "$tmp/unreadable"
 check "--scan: lines whose value the driver cannot read rank first" 10 "$status" \
     "$tmp/scan-unreadable.out" "^  $tmp/unreadable\$" \
     "^               the meter, but the driver cannot read its value" \
@@ -214,7 +217,7 @@ while IFS='|' read -r name vars args language; do
     read -r -a env_vars <<<"$vars"
     read -r -a argv <<<"$args"
     env -u LC_ALL -u LC_MESSAGES -u LANG "${env_vars[@]}" timeout 60 "$probe" "${argv[@]}" \
-        --check --seconds 1 --device "$tmp/good" "$library" >"$tmp/lang.out" 2>&1
+        --check --seconds 5 --device "$tmp/good" "$library" >"$tmp/lang.out" 2>&1
     status=$?
     if [ "$language" = fr ]; then
         check "French: $name" 0 "$status" "$tmp/lang.out" \
@@ -306,7 +309,7 @@ check "no library: nothing but the short usage" 4 "$(wc -l <"$tmp/short.out")" "
 timeout 60 "$probe" --device "$tmp/lines" --interval 300 --count 3 "$library5" >"$tmp/com5.out" 2>&1
 check "--device stands in for COM5: tivrel5.so reads the meter" 0 $? "$tmp/com5.out" \
     "^titre      phmètre Handylab2 en Com5:\$" "^ +[0-9]+ +[0-9.]+ s   (7\.01 pH +25 °C|-123 mV +-)\$"
-probe_run check5 --check --seconds 1 --device "$tmp/lines" "$library5"
+probe_run check5 --check --seconds 5 --device "$tmp/lines" "$library5"
 check "--check of tivrel5.so: in place of COM5" 0 "$status" "$tmp/check5.out" \
     "^Checking $tmp/lines, in place of COM5,\$" "^tivrel5\.so reads it with --device $tmp/lines\.\$"
 
