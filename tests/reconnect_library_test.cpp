@@ -261,8 +261,11 @@ TEST_F(LibraryReconnect, TheDebugLinesGoToStandardErrorWhenAskedFor)
         const char* said;
     };
     const Case cases[] = {
+        // The device of a closed pseudo-terminal, still bound over the port, fails its open
+        // with EIO (5) until the new one is bound there.
         {true, "tivrel1: COM1 opened (baud=4800 parity=n data=8 stop=1)\n"
                "tivrel1: COM1 lost (error 5); trying again every 1 s\n"
+               "tivrel1: COM1 cannot be opened: error 5\n"
                "tivrel1: COM1 back\n"},
         {false, ""},
     };
@@ -278,7 +281,7 @@ TEST_F(LibraryReconnect, TheDebugLinesGoToStandardErrorWhenAskedFor)
             ASSERT_EQ(ReadUntil(d, 7.01), 7.01);
             EXPECT_TRUE(PollFor(1000));
             ClosePty(&meter);
-            EXPECT_FALSE(PollFor(2500)); // two attempts fail: not said
+            EXPECT_FALSE(PollFor(2500)); // two attempts fail: said once
             ASSERT_NO_FATAL_FAILURE(Plug());
             EXPECT_GE(SendAndTime(NextLine, 4.0), 0);
             EXPECT_TRUE(PollFor(1000));
