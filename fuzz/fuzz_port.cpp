@@ -72,6 +72,10 @@ PortHandle PlatformOpen(const char* name, const char* mode, uint16_t)
     ++log.opens;
     if (open)
         Fail("port opened again while open");
+    const bool refresh = refreshing; // the open of a port closed for its silence
+    refreshing = false;
+    emptyQuery = false;
+    openEnded = true;
     log.openGap = clock - attemptEnded;
     markEnd = true;
     if (strnlen(name, PortNameCapacity) == PortNameCapacity ||
