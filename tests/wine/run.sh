@@ -161,7 +161,7 @@ own_name_check() {
     base=$(sed -n "s/^load $2: base 0x\([0-9a-f]*\) .*/\1/p" "$tmp/$3.out")
     expect "$1 first asks for its own file name, whole" "GetModuleFileNameW($base,ptr,00008000)" \
         "$(grep -v ' = ' "$4" | grep -Ev '^(GetModuleHandleA|GetProcAddress)\(' | head -n 1 |
-            sed -E 's/^GetModuleFileNameW\(([0-9a-f]+),[0-9a-f]+,/GetModuleFileNameW(\1,ptr,/')" "$4"
+            sed -E 's/^GetModuleFileNameW\(0*([0-9a-f]+),[0-9a-f]+,/GetModuleFileNameW(\1,ptr,/')" "$4"
 }
 for k in 1 2; do
     calls_of $k >"$tmp/calls$k"
@@ -353,7 +353,8 @@ unplug_check() {
     handle=$(sed -n 's/^[0-9]* CreateFileA = //p' "$tmp/${run}calls" | head -n 1)
     lost=$(grep -n '^[0-9]* ClearCommError = 00000000$' "$tmp/${run}calls" | head -n 1 | cut -d: -f1)
     expect "$on: the failed query is followed by CloseHandle on the lost handle" "CloseHandle(HANDLE)" \
-        "$([ -n "$lost" ] && sed -n "$((lost + 1))s/^[0-9]* //p" "$tmp/${run}calls" | sed "s/($handle)/(HANDLE)/")" \
+        "$([ -n "$lost" ] && sed -n "$((lost + 1)),\$s/^[0-9]* //p" "$tmp/${run}calls" | grep -v ' = ' |
+            grep -v '^GetLastError(' | head -n 1 | sed "s/($handle)/(HANDLE)/")" \
         "$tmp/${run}calls"
     # While the port was open, its polls made one ClearCommError each and nothing else but
     # reads, and a clock reading after a query that found nothing.
