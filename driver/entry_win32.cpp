@@ -31,7 +31,9 @@ const char* OwnFileName(HINSTANCE self)
     const auto moduleNameW = Lookup<ModuleNameW>(kernel32, "GetModuleFileNameW");
     const auto longNameW = Lookup<LongNameW>(kernel32, "GetLongPathNameW");
     const auto longNameA = Lookup<LongNameA>(kernel32, "GetLongPathNameA");
-    if (moduleNameW == nullptr) {
+    // Windows 9x has no GetModuleFileNameW, or one that fails (a stub): the 8-bit form there.
+    const DWORD wide = moduleNameW != nullptr ? moduleNameW(self, WidePath, PathCapacity) : 0;
+    if (wide == 0) {
         // Windows 9x paths fit MAX_PATH; a count that fills it is a name cut short.
         const DWORD length = GetModuleFileNameA(self, OwnPath, MAX_PATH);
         if (length == 0 || length >= MAX_PATH)
@@ -40,8 +42,7 @@ const char* OwnFileName(HINSTANCE self)
             longNameA(OwnPath, OwnPath, PathCapacity);
         return OwnPath;
     }
-    const DWORD length = moduleNameW(self, WidePath, PathCapacity);
-    if (length == 0 || length >= PathCapacity)
+    if (wide >= PathCapacity)
         return nullptr;
     if (longNameW != nullptr)
         longNameW(WidePath, WidePath, PathCapacity);
