@@ -544,7 +544,9 @@ check_quiet "nothing is written to the port of the meter sending every 5 s" "$tm
 cp "$dll1" "$tmp/named/tivrel3.dll" && mkdir "$tmp/com3" || die "cannot set up COM3 as a folder"
 WINEDEBUG=+debugstr host refused load 1 "$tmp/named/tivrel3.dll" wait 1 '6.5|20|pH|*' 10000 free 1 &
 refused_host=$!
-sleep 3.5
+# Once the library is loaded (Wine may take seconds to start), two more attempts fail.
+wait_for "$tmp/refused.out" '^load 1:' 60
+sleep 2.5
 rmdir "$tmp/com3"
 sim 3 refused3 --scenario lines --line 'pH  6.50   20.0 C' --interval 0.2
 wait "$refused_host"
