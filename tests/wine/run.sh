@@ -370,9 +370,13 @@ unplug_check() {
     # serial call): each attempt shows as CreateFileA. The last one is the new device's.
     opens=$(sed -n "$((${lost:-1} + 1)),\$p" "$tmp/${run}calls" | sed -n 's/^\([0-9]*\) CreateFileA(.*/\1/p')
     gaps=$(echo "$opens" | awk 'NR > 1 {printf "%s%d", sep, $1 - last; sep = " "} {last = $1}')
+    # An attempt that takes over 200 ms (a loaded machine) doubles the wait after it: then two
+    # attempts in the 3.5 s are all there may be.
+    slow=$(sed -n "$((${lost:-1} + 1)),\$p" "$tmp/${run}calls" |
+        awk '/ CreateFileA\(/ {t = $1} / SetCommTimeouts = / && $1 - t > 200 {print "slow"; exit}')
     expect "$on: while the port is gone, open attempts at most once a second (3 or more in 3.5 s)" "yes" \
-        "$(echo "$gaps" | awk '{ok = NF >= 3; for (i = 1; i <= NF; i++) if ($i < 1000) ok = 0; print ok ? "yes" : "no"}')" \
-        "gaps in ms: $gaps"
+        "$(echo "$gaps" | awk -v least=$([ -n "$slow" ] && echo 2 || echo 3) '{ok = NF >= least; for (i = 1; i <= NF; i++) if ($i < 1000) ok = 0; print ok ? "yes" : "no"}')" \
+        "gaps in ms: $gaps${slow:+ (an attempt took over 200 ms)}"
     last_open=$(grep -n '^[0-9]* CreateFileA(' "$tmp/${run}calls" | tail -n 1 | cut -d: -f1)
     new_handle=$(sed -n "$last_open,\$s/^[0-9]* CreateFileA = //p" "$tmp/${run}calls" | head -n 1)
     got=$(sed -n "$last_open,\$p" "$tmp/${run}calls" | sed 's/^[0-9]* //' | grep -v ' = ' |
