@@ -104,6 +104,11 @@ void PlatformClose(PortHandle) {}
 
 uint32_t PlatformMilliseconds() { return 0; }
 
+uint32_t PlatformError() { return 0; }
+uint32_t PlatformOpenError() { return 0; }
+const char* PlatformErrorText(uint32_t) { return nullptr; }
+void PlatformSay(const char*) {}
+
 } // namespace tivrel
 
 int main(int argc, char** argv)

@@ -1,5 +1,6 @@
 // Load and unload of the library, called from the platform's entry point.
 #pragma once
+#include "base/hot_path.h"
 #include "driver/port_name.h"
 
 namespace tivrel {
@@ -11,7 +12,7 @@ extern PortTexts OwnPort;
 
 // At load: meter state to its start values, the port of the library's file `ownPath` (null:
 // the build's port) and the build's settings, open the port. Nothing here can fail the load.
-void LibraryStart(const char* ownPath = nullptr);
+SMALL_CALLS void LibraryStart(const char* ownPath = nullptr);
 
 // At unload. When the library is being unloaded from a running process the port is closed,
 // so that loading the library again can open it; when the whole process is ending the

@@ -10,6 +10,10 @@ MeterLine LastLineTaken;
 // Whether LastLineTaken has changed since Measure last decoded it. A poll that brought no new
 // line then returns the values as they are: decoding the same line again gives the same.
 static bool NewLine;
+// Whether the debug output has said that lines of no layout arrive; said again only after a
+// meter line has read.
+static bool SaidForeign;
+SELDOM_TEXT(SaidForeignLines, ": lines in another layout arrive on COM%P\n");
 double MainValue;
 double Temperature;
 char MainLabel[LabelCapacity];
@@ -20,6 +24,7 @@ void ResetMeter()
     Assembler = StartAssembler();
     LastLineTaken = StartLine();
     NewLine = false; // the start line is neither pH nor mV: decoding it changes nothing
+    SaidForeign = false;
     // No reading yet: both channels read as no value, not as pH 0.
     MainValue = NoValue;
     Temperature = NoValue;
@@ -53,8 +58,15 @@ static NOINLINE void DecodeLastLineTaken()
 {
     NewLine = false;
     const Reading r = DecodeLine(LastLineTaken);
-    if (r.kind == LineKind::Other)
+    if (r.kind == LineKind::Other) {
+        // Another instrument, or the meter at other settings: worth a word to a technician.
+        if (!SaidForeign) {
+            Say(SaidForeignLines);
+        }
+        SaidForeign = true;
         return;
+    }
+    SaidForeign = false;
     MainValue = HostValue(r.value);
     Temperature = HostValue(r.temperature);
     SetText(MainLabel, LabelCapacity, r.mainLabel);

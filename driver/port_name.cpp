@@ -46,7 +46,7 @@ void Fill(char* out, unsigned capacity, const char* pattern, unsigned n)
 
 } // namespace
 
-unsigned PortOfFileName(const char* path, const char* extension)
+SMALL_CALLS unsigned PortOfFileName(const char* path, const char* extension)
 {
     if (path == nullptr)
         return 0;
@@ -68,7 +68,7 @@ unsigned PortOfFileName(const char* path, const char* extension)
     return n >= PORT_FIRST && BeginsWith(p, extension, &rest) && *rest == '\0' ? n : 0;
 }
 
-PortTexts TextsOfPort(unsigned n)
+SMALL_CALLS PortTexts TextsOfPort(unsigned n)
 {
     PortTexts texts;
     Fill(texts.name, sizeof texts.name,

@@ -2,6 +2,7 @@
 // of tivrel1.dll named tivrel12.dll opens COM12; a library under any other name opens its
 // build's own port. The library, tivprobe and the release checks all go by these functions.
 #pragma once
+#include "base/hot_path.h"
 #include "driver/build.h"
 
 namespace tivrel {
@@ -17,7 +18,7 @@ constexpr char LibraryExtension[] = ".so";
 // N when the base name of `path` (what follows its last '/' or '\') is LibraryStem, a port
 // number N from PORT_FIRST to PORT_LAST with no leading zero, and `extension`, all in any
 // case (TIVREL12.DLL gives 12). 0 for any other name or a null path: the build's own port.
-unsigned PortOfFileName(const char* path, const char* extension);
+SMALL_CALLS unsigned PortOfFileName(const char* path, const char* extension);
 
 // How port n is opened and named.
 struct PortTexts {
@@ -25,6 +26,6 @@ struct PortTexts {
     char title[40];  // BUILD_TITLE: "phm\xE8tre Handylab2 en Com12:"
     char detail[96]; // BUILD_DETAIL: "DLL pour phm\xE8tre ... en com12:, par ..."
 };
-PortTexts TextsOfPort(unsigned n);
+SMALL_CALLS PortTexts TextsOfPort(unsigned n);
 
 } // namespace tivrel

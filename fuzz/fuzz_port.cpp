@@ -21,6 +21,14 @@ fuzzport::Log log;
 uint32_t clock;
 uint32_t attemptEnded; // the first clock reading after an open or a failed query
 bool markEnd;
+// The silence rule, kept here on its own.
+constexpr uint32_t Silence = 10000;
+bool heard;           // a read delivered bytes since the silence was last timed
+bool emptyQuery;      // the last call was a query that reported nothing
+bool openEnded;       // the next clock reading ends an open attempt
+uint32_t silentSince; // the clock when the silence began (or the port was opened)
+bool refreshDue;      // silent for 10 s: the next call must be the close
+bool refreshing;      // closed for the silence: the next call must be the open
 
 size_t Queued() { return queue.size() - head; }
 
@@ -39,6 +47,8 @@ void Begin(FuzzedDataProvider* input)
     log = Log{};
     clock = attemptEnded = in->ConsumeIntegral<uint32_t>();
     markEnd = false;
+    heard = emptyQuery = openEnded = refreshDue = refreshing = false;
+    silentSince = clock;
 }
 
 const Log& Current() { return log; }
@@ -62,6 +72,10 @@ PortHandle PlatformOpen(const char* name, const char* mode, uint16_t)
     ++log.opens;
     if (open)
         Fail("port opened again while open");
+    const bool refresh = refreshing; // the open of a port closed for its silence
+    refreshing = false;
+    emptyQuery = false;
+    openEnded = true;
     log.openGap = clock - attemptEnded;
     markEnd = true;
     if (strnlen(name, PortNameCapacity) == PortNameCapacity ||
@@ -69,6 +83,7 @@ PortHandle PlatformOpen(const char* name, const char* mode, uint16_t)
         Fail("port name or mode not terminated within its capacity");
     if (in->ConsumeIntegral<uint8_t>() == 0xFF) { // the device is missing or held
         ++log.openFailures;
+        log.refreshFailures += refresh ? 1 : 0;
         return NoPort;
     }
     open = true;
@@ -80,6 +95,9 @@ bool PlatformQueued(PortHandle port, uint32_t* count)
     ++log.queries;
     if (!open || port != Handle)
         Fail("query on a port that is not open");
+    if (refreshDue || refreshing)
+        Fail("port silent for 10 s queried without being opened again");
+    emptyQuery = false;
     const uint8_t c = in->ConsumeIntegral<uint8_t>();
     queried = false;
     if (c == 0xFF) { // the query fails: the port is lost
@@ -110,6 +128,8 @@ bool PlatformQueued(PortHandle port, uint32_t* count)
     }
     reported = *count;
     queried = reported > 0;
+    emptyQuery = reported == 0;
+    log.emptyQueries += emptyQuery ? 1 : 0;
     log.lastCallEndedDrain = reported == 0;
     return true;
 }
@@ -119,6 +139,7 @@ unsigned PlatformRead(PortHandle port, unsigned char* buffer, unsigned n)
     ++log.reads;
     if (!open || port != Handle)
         Fail("read on a port that is not open");
+    emptyQuery = false;
     if (!queried)
         Fail("read without a query reporting bytes before it");
     if (n == 0 || n > ReadCapacity || n > reported)
@@ -133,6 +154,7 @@ unsigned PlatformRead(PortHandle port, unsigned char* buffer, unsigned n)
     if ((c & 0x80) && m > (c & 0x7Fu)) // a short read
         m = c & 0x7Fu;
     memcpy(buffer, queue.data() + head, m);
+    heard = heard || m > 0;
     log.delivered.append(queue, head, m);
     head += m;
     log.lastCallEndedDrain = m == 0;
@@ -145,6 +167,12 @@ void PlatformClose(PortHandle port)
     if (!open || port != Handle)
         Fail("close of a port that is not open");
     open = false;
+    emptyQuery = false;
+    if (refreshDue) {
+        ++log.refreshes;
+        refreshDue = false;
+        refreshing = true;
+    }
 }
 
 uint32_t PlatformMilliseconds()
@@ -155,7 +183,30 @@ uint32_t PlatformMilliseconds()
     if (markEnd)
         attemptEnded = clock;
     markEnd = false;
+    if (refreshDue || refreshing)
+        Fail("port silent for 10 s not closed and opened again at once");
+    if (openEnded) {
+        silentSince = clock;
+        heard = false;
+    } else if (emptyQuery && heard) {
+        silentSince = clock;
+        heard = false;
+    } else if (emptyQuery && clock - silentSince >= Silence) {
+        refreshDue = true;
+    }
+    openEnded = emptyQuery = false;
     return clock;
+}
+
+uint32_t PlatformError() { return 5; }
+uint32_t PlatformOpenError() { return 2; }
+const char* PlatformErrorText(uint32_t) { return "denied"; }
+
+void PlatformSay(const char* line)
+{
+    ++log.said;
+    if (strnlen(line, 200) == 200 || line[0] == '\0' || line[strlen(line) - 1] != '\n')
+        Fail("a debug line that is not one terminated line");
 }
 
 } // namespace tivrel

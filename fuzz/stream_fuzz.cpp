@@ -18,8 +18,12 @@
 //   - a failed query loses the port: it is closed at once and the meter state is back to its
 //     state at load; a call that drains with no port open reads the clock once and touches
 //     nothing else, or makes one open attempt, no sooner than a second after the last attempt
-//     ended (or the loss) and no later than the first call 60 s after it; an open port is
-//     queried without a clock reading;
+//     ended (or the loss) and no later than the first call 60 s after it; an open port reads
+//     the clock once after each query that finds nothing, and nothing more;
+//   - a port that has delivered nothing for 10 s (since its open, or since the first query
+//     that found nothing after bytes) is closed and opened again at once (fuzz/fuzz_port.cpp
+//     keeps that rule), at most once a call; the meter state stays, unless that open fails:
+//     then the port is lost;
 //   - the port is opened at load and by those attempts, and closed when lost or at unload.
 // AddressSanitizer catches any write outside the assembler, the labels and the result buffers; the
 // UndefinedBehaviorSanitizer any overflow, bad shift or out-of-range conversion.
@@ -286,7 +290,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The port: touched only by calls that drain it, and then until it has nothing more.
         const fuzzport::Log& after = fuzzport::Current();
         const string arrived = after.delivered.substr(deliveredBefore);
-        const bool lost = after.queryFailures != before.queryFailures;
+        // Lost: a failed query, or a port silent for 10 s that could not be opened again.
+        const unsigned refreshes = after.refreshes - before.refreshes;
+        const bool lost = after.queryFailures != before.queryFailures ||
+                          after.refreshFailures != before.refreshFailures;
+        const unsigned lostQueries = after.queryFailures - before.queryFailures;
         if (!drains || !wasOpen) {
             Expect(after.queries == before.queries && after.reads == before.reads,
                    "port touched by a call that has no reason to");
@@ -300,7 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         // Losing the port, and opening it again.
         Expect(after.queryFailures <= before.queryFailures + 1, "query after the port was lost");
-        Expect(after.closes == before.closes + (lost ? 1 : 0), "port closed but when lost");
+        Expect(refreshes <= 1, "port opened again twice in one call");
+        Expect(after.closes == before.closes + lostQueries + refreshes,
+               "port closed but when lost or silent for 10 s");
         Expect(!lost || !fuzzport::IsOpen(), "lost port not closed");
         const unsigned opens = after.opens - before.opens;
         const unsigned clockReads = after.clockReads - before.clockReads;
@@ -308,8 +318,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Expect(opens == 0 && clockReads == 0,
                    "clock read or port opened by a call that does not drain");
         } else if (wasOpen) {
-            Expect(opens == 0, "port opened while open");
-            Expect(clockReads == (lost ? 1u : 0u), "clock read while the port is open");
+            Expect(opens == refreshes, "port opened but when silent for 10 s");
+            Expect(clockReads == after.emptyQueries - before.emptyQueries + lostQueries + opens,
+                   "clock read by an open port but after a query that found nothing");
         } else {
             Expect(opens <= 1 && clockReads == 1 + opens,
                    "more than a clock reading and an attempt");

@@ -43,8 +43,8 @@ not_i586='\s(cmov[a-z]*|fcmov[a-z]*|fu?comip?|nop[lw])\s|%x?mm[0-9]'
 win95_kernel32="
 BuildCommDCBA ClearCommError CloseHandle CreateFileA DisableThreadLibraryCalls EscapeCommFunction
 GetCommModemStatus GetCommState GetCommTimeouts GetLastError GetModuleFileNameA GetModuleHandleA GetProcAddress
-GetProcessHeap GetTickCount HeapAlloc HeapFree PurgeComm ReadFile SetCommMask SetCommState
-SetCommTimeouts SetupComm Sleep VirtualAlloc VirtualFree WaitCommEvent
+GetProcessHeap GetTickCount HeapAlloc HeapFree OutputDebugStringA PurgeComm ReadFile SetCommMask
+SetCommState SetCommTimeouts SetupComm Sleep VirtualAlloc VirtualFree WaitCommEvent
 "
 
 # The exports that query the port: the reads of channel 0 and the label queries, in every form.

@@ -45,6 +45,20 @@ unsigned PlatformRead(PortHandle port, unsigned char* buffer, unsigned n);
 
 void PlatformClose(PortHandle port);
 
+// The system's code for why the last call failed (GetLastError, errno), asked right after it.
+uint32_t PlatformError();
+// The same for the last PlatformOpen that failed, whatever came after it.
+uint32_t PlatformOpenError();
+
+// A few words on a code of PlatformError for an open that failed ("access denied: another
+// program uses it"); null for a code that has none here.
+const char* PlatformErrorText(uint32_t code);
+
+// Hands one line of debug output to where the system's tools look for it: the debugger's
+// output on Windows (OutputDebugStringA); standard error on POSIX, and only when the
+// environment variable TIVREL_DEBUG is set.
+void PlatformSay(const char* line);
+
 // A millisecond count that goes up steadily and wraps round at 2^32 (GetTickCount on Windows,
 // CLOCK_MONOTONIC on POSIX): only the difference of two readings means anything.
 uint32_t PlatformMilliseconds();

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -164,12 +165,17 @@ int OpenDevice(const char* name, const char* mode, uint16_t timeoutMs, OpenResul
     return fd;
 }
 
+// Why the last open of PlatformOpen failed.
+uint32_t OpenFailed;
+
 } // namespace
 
 PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs)
 {
-    OpenResult ignored;
-    int fd = OpenDevice(name, mode, timeoutMs, &ignored);
+    OpenResult result;
+    int fd = OpenDevice(name, mode, timeoutMs, &result);
+    if (fd < 0)
+        OpenFailed = result.code;
     return fd < 0 ? NoPort : fd;
 }
 
@@ -223,10 +229,35 @@ void PlatformClose(PortHandle port)
     close(fd);
 }
 
+uint32_t PlatformError() { return uint32_t(errno); }
+
+uint32_t PlatformOpenError() { return OpenFailed; }
+
+const char* PlatformErrorText(uint32_t code)
+{
+    switch (OpenFailureOf(int(code))) {
+    case OpenFailure::Absent: return "no such port";
+    case OpenFailure::Busy: return "another program uses it";
+    case OpenFailure::Denied: return "access denied";
+    default: return nullptr;
+    }
+}
+
+void PlatformSay(const char* line)
+{
+    if (getenv("TIVREL_DEBUG") == nullptr)
+        return;
+    const size_t length = strlen(line);
+    ssize_t written = write(STDERR_FILENO, line, length);
+    (void)written; // nowhere to say that it failed
+}
+
+// The coarse clock (a few ms steps) costs a fraction of the precise one, and the poll reads
+// it whenever the port has nothing waiting.
 uint32_t PlatformMilliseconds()
 {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
     return uint32_t(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000);
 }
 

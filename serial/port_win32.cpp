@@ -5,9 +5,16 @@
 
 namespace tivrel {
 
+// The system's error code for the last open that failed: the set-up calls after it fail too,
+// and leave their own.
+static DWORD OpenFailed;
+
 PortHandle PlatformOpen(const char* name, const char* mode, uint16_t timeoutMs)
 {
-    HANDLE h = OpenCalls(name, mode, timeoutMs, [](OpenStep, bool) {});
+    HANDLE h = OpenCalls(name, mode, timeoutMs, [](OpenStep step, bool ok) {
+        if (step == OpenStep::Create && !ok)
+            OpenFailed = GetLastError();
+    });
     return h == INVALID_HANDLE_VALUE ? NoPort : PortHandle(h);
 }
 
@@ -39,5 +46,21 @@ unsigned PlatformRead(PortHandle port, unsigned char* buffer, unsigned n)
 void PlatformClose(PortHandle port) { CloseHandle(HANDLE(port)); }
 
 uint32_t PlatformMilliseconds() { return GetTickCount(); }
+
+uint32_t PlatformError() { return GetLastError(); }
+
+uint32_t PlatformOpenError() { return OpenFailed; }
+
+SELDOM_TEXT(NoSuchPort, "no such port");
+SELDOM_TEXT(AccessDenied, "access denied: another program uses it");
+
+const char* PlatformErrorText(uint32_t code)
+{
+    return code == ERROR_FILE_NOT_FOUND  ? NoSuchPort
+           : code == ERROR_ACCESS_DENIED ? AccessDenied
+                                         : nullptr;
+}
+
+void PlatformSay(const char* line) { OutputDebugStringA(line); }
 
 } // namespace tivrel

@@ -7,12 +7,15 @@ using namespace tivrel;
 
 namespace {
 std::string queue;
-bool readsFail, flood, openFails, unplugged, open;
+bool readsFail, flood, openFails, unplugged, open, stale;
 fakeport::Calls calls;
 std::string name, mode;
 unsigned timeout;
 uint32_t clock, openTakes;
 std::vector<uint32_t> openTimes;
+std::vector<std::string> said;
+size_t saidSeen;
+uint32_t error;
 // Each open hands out a new handle, so that a dead one never comes back to life.
 constexpr PortHandle FirstHandle = 42;
 PortHandle handle = FirstHandle;
@@ -23,13 +26,16 @@ namespace fakeport {
 void Reset()
 {
     queue.clear();
-    readsFail = flood = openFails = unplugged = open = false;
+    readsFail = flood = openFails = unplugged = open = stale = false;
     calls = {};
     name.clear();
     mode.clear();
     timeout = 0;
     clock = openTakes = 0;
     openTimes.clear();
+    said.clear();
+    saidSeen = 0;
+    error = 5;
     handle = FirstHandle;
 }
 void Feed(const std::string& bytes) { queue += bytes; }
@@ -37,12 +43,21 @@ size_t Pending() { return queue.size(); }
 void SetReadsFail(bool fail) { readsFail = fail; }
 void SetFlood(bool on) { flood = on; }
 void SetOpenFails(bool fail) { openFails = fail; }
+void SetError(uint32_t code) { error = code; }
+std::vector<std::string> Said() { return said; }
+std::vector<std::string> NewlySaid()
+{
+    std::vector<std::string> lines(said.begin() + long(saidSeen), said.end());
+    saidSeen = said.size();
+    return lines;
+}
 void Unplug()
 {
     unplugged = true;
     queue.clear();
 }
 void PlugIn() { unplugged = false; }
+void GoStale() { stale = true; }
 void SetClock(uint32_t ms) { clock = ms; }
 void Advance(uint32_t ms) { clock += ms; }
 uint32_t Clock() { return clock; }
@@ -68,6 +83,7 @@ PortHandle PlatformOpen(const char* portName, const char* portMode, uint16_t tim
     if (openFails || unplugged)
         return NoPort;
     open = true;
+    stale = false;
     return ++handle;
 }
 
@@ -76,14 +92,14 @@ bool PlatformQueued(PortHandle port, uint32_t* count)
     ++calls.queries;
     if (!Live(port))
         return false;
-    *count = flood ? 255 : uint32_t(queue.size());
+    *count = stale ? 0 : flood ? 255 : uint32_t(queue.size());
     return true;
 }
 
 unsigned PlatformRead(PortHandle port, unsigned char* buffer, unsigned n)
 {
     ++calls.reads;
-    if (!Live(port) || readsFail)
+    if (!Live(port) || readsFail || stale)
         return 0;
     if (flood) {
         memset(buffer, 'a', n);
@@ -106,6 +122,21 @@ uint32_t PlatformMilliseconds()
 {
     ++calls.clockReads;
     return clock;
+}
+
+uint32_t PlatformError() { return error; }
+uint32_t PlatformOpenError() { return error; }
+
+const char* PlatformErrorText(uint32_t code) { return code == 5 ? "access denied" : nullptr; }
+
+void PlatformSay(const char* line)
+{
+    std::string l = line;
+    if (!l.empty() && l.back() == '\n')
+        l.pop_back();
+    else
+        l += " <no line end>";
+    said.push_back(l);
 }
 
 } // namespace tivrel

@@ -16,11 +16,17 @@ size_t Pending();                    // bytes still queued
 void SetReadsFail(bool fail); // reads deliver nothing though bytes are queued
 void SetFlood(bool flood);    // an endless stream: always 255 bytes waiting
 void SetOpenFails(bool fail); // the device is missing (or busy)
+void SetError(uint32_t code);  // what PlatformError gives (Reset: 5)
 
 // The device goes away, as an unplugged adapter: the open handle is dead for good (its
 // queries and reads fail), what was queued is gone, and opens fail until PlugIn.
 void Unplug();
 void PlugIn();
+
+// The open handle goes stale, as some USB serial drivers leave an unplugged adapter's: it
+// answers every query with "nothing queued" and no error, for ever. What is fed from then on
+// (the adapter plugged in again) reaches only a handle opened afterwards.
+void GoStale();
 
 // The clock of the seam (PlatformMilliseconds): it stands still unless moved. Reset sets it
 // to 0.
@@ -36,6 +42,10 @@ Calls Counted();
 
 // The clock at the start of each open since Reset.
 std::vector<uint32_t> OpenTimes();
+
+// The debug lines said since Reset, without their line ends; and since the last call of Said.
+std::vector<std::string> Said();
+std::vector<std::string> NewlySaid();
 
 // What the last open was asked for.
 std::string OpenedName();

@@ -2,7 +2,7 @@
 # metersim on its own: it uses no processor time while it waits, in every scenario (before the
 # set-up, between lines, after the last line, while hung up); and --drop-after / --back-after
 # hang the device up, as an unplugged USB adapter, and bring it back as a new pseudo-terminal
-# under the same link.
+# under the same link; with --stale the old device stays open and silent instead.
 #
 #   tests/metersim_test.sh METERSIM
 #
@@ -161,5 +161,52 @@ stop "$sim_pid"
 grep -q '^stop: ' "$tmp/drop.sim" && [ ! -L "$link" ] &&
     pass "at the stop the link to the new device goes too" ||
     fail "at the stop the link to the new device goes too" -- "$tmp/drop.sim"
+
+# ---- A stale device: unplugged on a driver that does not report it. The old device stays
+# open and silent, no hang-up; the link leads to a new device, whose meter shows --back-ph.
+start_sim "$link" "$tmp/stale.sim" --interval 0.2 --noise 0 --temp-noise 0 --drop-after 1 \
+    --stale --back-after 0.5 --back-ph 4 --duration 60 --wait-setup
+old=$(readlink "$link")
+# A reader of the old device, as a driver: it sets the port up (which starts the meter), reads
+# what comes for 4 s, then asks the queue and waits once more: no hang-up, just nothing.
+python3 - "$link" >"$tmp/stale-reader.out" 2>&1 <<'EOF' &
+import array, fcntl, os, select, sys, termios, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+t = termios.tcgetattr(fd)
+t[4] = t[5] = termios.B4800
+termios.tcsetattr(fd, termios.TCSANOW, t)
+got = b""
+end = time.time() + 4
+while time.time() < end:
+    if select.select([fd], [], [], 0.1)[0]:
+        got += os.read(fd, 512)
+print("read %d bytes, the last line %s" % (len(got), got.split(b"\n")[-2].strip().decode()))
+n = array.array("i", [0])
+fcntl.ioctl(fd, termios.FIONREAD, n)
+print("FIONREAD gives %d" % n[0])
+print("a wait of 1 s gives %s" % ("bytes" if select.select([fd], [], [], 1)[0] else "nothing"))
+sys.stdout.flush()
+EOF
+reader=$!
+started="$started $reader"
+wait_until grep -q '^a wait' "$tmp/stale-reader.out"
+check "a reader of the stale device sees no hang-up: it is silent and answers" \
+    0 0 "$tmp/stale-reader.out" "^read [1-9][0-9]* bytes, the last line pH +7\.00 +25\.0 C" \
+    "^FIONREAD gives 0" "^a wait of 1 s gives nothing"
+new=$(readlink "$link")
+if [ -n "$new" ] && [ "$new" != "$old" ] && [ -c "$new" ] && [ -c "$old" ]; then
+    pass "the link points at a new pseudo-terminal, the old one is still there ($old, then $new)"
+else
+    fail "the link points at a new pseudo-terminal, the old one is still there" \
+        "before: $old" "after: $new" -- "$tmp/stale.sim"
+fi
+timeout 10 head -c 60 "$link" >"$tmp/stale-new.out" 2>&1
+check "the new device's meter shows the other pH" 0 $? "$tmp/stale-new.out" "pH +4\.00 +25\.0 C"
+check "metersim says what it did" 0 0 "$tmp/stale.sim" \
+    "^drop: $old stays open and silent, as an adapter unplugged on a driver that does not report it, $link removed; back in 0.5 s\$" \
+    "^back: $new, a new pseudo-terminal, $link points at it\$"
+stop "$reader"
+stop "$sim_pid"
+check "nothing was written to either device" 0 0 "$tmp/stale.sim" "bytes sent, 0 bytes received\$"
 
 checks_done "metersim tests"

@@ -100,31 +100,21 @@ TEST_F(Reconnect, AFailedQueryClosesThePortAndLeavesNoValue)
     }
 }
 
-TEST_F(Reconnect, AMeterThatIsMerelySilentKeepsItsReading)
-{
-    LibraryStart();
-    fakeport::Feed(PhLine);
-    ASSERT_EQ(ead(0), 7.01);
-    fakeport::Advance(3600 * 1000);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(ead(0), 7.01);
-    EXPECT_STREQ(nea(0), "pH");
-    EXPECT_EQ(fakeport::Counted().opens, 1u);
-    EXPECT_EQ(fakeport::Counted().closes, 0u);
-}
-
-TEST_F(Reconnect, AnIdlePollOnAnOpenPortIsOneQueryAndNoClockReading)
+TEST_F(Reconnect, AnIdlePollOnAnOpenPortIsOneQueryAndOneClockReading)
 {
     LibraryStart();
     fakeport::Feed(PhLine);
     ASSERT_EQ(ead(0), 7.01);
     const fakeport::Calls before = fakeport::Counted();
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
+        fakeport::Advance(50);
         ead(0);
+    }
     const fakeport::Calls after = fakeport::Counted();
     EXPECT_EQ(after.queries - before.queries, 100u);
-    EXPECT_EQ(after.clockReads - before.clockReads, 0u);
+    EXPECT_EQ(after.clockReads - before.clockReads, 100u);
     EXPECT_EQ(after.reads - before.reads, 0u);
+    EXPECT_EQ(after.opens - before.opens, 0u);
 }
 
 // The device is missing from the load on. Polls every 100 ms for 5.5 s: an open attempt every

@@ -3,6 +3,7 @@
 // test script to compare:
 //
 //   load K PATH      LoadLibraryA         "load K: base 0x... size 0x..."  or  "load K: failed ..."
+//   loadlong K PATH  LoadLibraryW of the (ASCII) PATH: a path of any length
 //   texts K          titre and detail     "titre K: ..."  "detail K: ..."
 //   labels K         stdnea(0), stdnea(1) "labels K: l0|l1"
 //   read K           one reading          "read K: v0|v1|l0|l1"
@@ -136,10 +137,17 @@ int main(int argc, char** argv)
     while (i < argc) {
         string command = next("a command");
         string k = i < argc ? argv[i] : "";
-        if (command == "load") {
+        if (command == "load" || command == "loadlong") {
             Library& l = slot();
             string path = next("a path");
-            l.module = LoadLibraryA(path.c_str());
+            if (command == "load") {
+                l.module = LoadLibraryA(path.c_str());
+            } else {
+                std::wstring wide;
+                for (char c : path)
+                    wide += wchar_t(static_cast<unsigned char>(c));
+                l.module = LoadLibraryW(wide.c_str());
+            }
             if (l.module == nullptr) {
                 printf("load %s: failed (error %lu)\n", k.c_str(), GetLastError());
                 continue;

@@ -98,8 +98,8 @@ check_quiet() {
 }
 
 echo "== Wine tests (prefix in $tmp)"
-# Every port up to COM12 is named: Wine would give a port left out a /dev/ttyS* device.
-if ! wine_prefix_create_ports "$prefix" "tivrel1;tivrel2;tivrel12" "$tmp"/com{1..12}; then
+# Every port up to COM123 is named: Wine would give a port left out a /dev/ttyS* device.
+if ! wine_prefix_create_ports "$prefix" "tivrel1;tivrel2;tivrel12;tivrel123" "$tmp"/com{1..123}; then
     fail "a fresh Wine prefix with COM1 to COM12 on the test's own paths" -- "$prefix.boot.log"
     checks_done
     exit 1
@@ -153,12 +153,15 @@ calls_of() {
 }
 
 # own_name_check WHAT K RUN CALLS: the first call of library K in host run RUN, whose calls
-# are in the file CALLS, asks for the library's own file name, which may name its port.
+# are in the file CALLS, but for the look-up of the functions that Windows 95 lacks, asks for
+# the library's own file name, which may name its port, in full: into a buffer of 32768
+# characters.
 own_name_check() {
     local base
     base=$(sed -n "s/^load $2: base 0x\([0-9a-f]*\) .*/\1/p" "$tmp/$3.out")
-    expect "$1 first asks for its own file name" "GetModuleFileNameA($base,ptr,00000104)" \
-        "$(head -n 1 "$4" | sed -E 's/^GetModuleFileNameA\(([0-9a-f]+),[0-9a-f]+,/GetModuleFileNameA(\1,ptr,/')" "$4"
+    expect "$1 first asks for its own file name, whole" "GetModuleFileNameW($base,ptr,00008000)" \
+        "$(grep -v ' = ' "$4" | grep -Ev '^(GetModuleHandleA|GetProcAddress)\(' | head -n 1 |
+            sed -E 's/^GetModuleFileNameW\(0*([0-9a-f]+),[0-9a-f]+,/GetModuleFileNameW(\1,ptr,/')" "$4"
 }
 for k in 1 2; do
     calls_of $k >"$tmp/calls$k"
@@ -350,20 +353,30 @@ unplug_check() {
     handle=$(sed -n 's/^[0-9]* CreateFileA = //p' "$tmp/${run}calls" | head -n 1)
     lost=$(grep -n '^[0-9]* ClearCommError = 00000000$' "$tmp/${run}calls" | head -n 1 | cut -d: -f1)
     expect "$on: the failed query is followed by CloseHandle on the lost handle" "CloseHandle(HANDLE)" \
-        "$([ -n "$lost" ] && sed -n "$((lost + 1))s/^[0-9]* //p" "$tmp/${run}calls" | sed "s/($handle)/(HANDLE)/")" \
+        "$([ -n "$lost" ] && sed -n "$((lost + 1)),\$s/^[0-9]* //p" "$tmp/${run}calls" | grep -v ' = ' |
+            grep -v '^GetLastError(' | head -n 1 | sed "s/($handle)/(HANDLE)/")" \
         "$tmp/${run}calls"
-    # While the port was open, its polls made one ClearCommError each and read no clock.
-    expect "$on: no clock reading while the port is open" "" \
+    # While the port was open, its polls made one ClearCommError each and nothing else but
+    # reads, and a clock reading after a query that found nothing.
+    expect "$on: nothing but queries, reads and a clock reading a poll while the port is open" "" \
         "$([ -n "$lost" ] && head -n "$lost" "$tmp/${run}calls" | sed -n '/ ClearCommError(/,$p' | grep -v ' = ' |
-            grep -Ev '^[0-9]* (ClearCommError|ReadFile)\(' | head -n 3)" \
+            grep -Ev '^[0-9]* (ClearCommError|ReadFile|GetTickCount)\(' | head -n 3)" \
+        "$tmp/${run}calls"
+    expect "$on: at most one clock reading a query while the port is open" "yes" \
+        "$([ -n "$lost" ] && head -n "$lost" "$tmp/${run}calls" | sed -n '/ ClearCommError(/,$p' | grep -v ' = ' |
+            awk '/ ClearCommError\(/ {q++} / GetTickCount\(/ {c++} END {print c <= q ? "yes" : "no"}')" \
         "$tmp/${run}calls"
     # Wine opens the port even while its link is gone (a device of its own that fails every
     # serial call): each attempt shows as CreateFileA. The last one is the new device's.
     opens=$(sed -n "$((${lost:-1} + 1)),\$p" "$tmp/${run}calls" | sed -n 's/^\([0-9]*\) CreateFileA(.*/\1/p')
     gaps=$(echo "$opens" | awk 'NR > 1 {printf "%s%d", sep, $1 - last; sep = " "} {last = $1}')
+    # An attempt that takes over 200 ms (a loaded machine) doubles the wait after it: then two
+    # attempts in the 3.5 s are all there may be.
+    slow=$(sed -n "$((${lost:-1} + 1)),\$p" "$tmp/${run}calls" |
+        awk '/ CreateFileA\(/ {t = $1} / SetCommTimeouts = / && $1 - t > 200 {print "slow"; exit}')
     expect "$on: while the port is gone, open attempts at most once a second (3 or more in 3.5 s)" "yes" \
-        "$(echo "$gaps" | awk '{ok = NF >= 3; for (i = 1; i <= NF; i++) if ($i < 1000) ok = 0; print ok ? "yes" : "no"}')" \
-        "gaps in ms: $gaps"
+        "$(echo "$gaps" | awk -v least=$([ -n "$slow" ] && echo 2 || echo 3) '{ok = NF >= least; for (i = 1; i <= NF; i++) if ($i < 1000) ok = 0; print ok ? "yes" : "no"}')" \
+        "gaps in ms: $gaps${slow:+ (an attempt took over 200 ms)}"
     last_open=$(grep -n '^[0-9]* CreateFileA(' "$tmp/${run}calls" | tail -n 1 | cut -d: -f1)
     new_handle=$(sed -n "$last_open,\$s/^[0-9]* CreateFileA = //p" "$tmp/${run}calls" | head -n 1)
     got=$(sed -n "$last_open,\$p" "$tmp/${run}calls" | sed 's/^[0-9]* //' | grep -v ' = ' |
@@ -423,5 +436,172 @@ WINEPREFIX=$prefix timeout 60 "$WINE64" "$probe" 'C:\windows\system32\kernel32.d
 status=$?
 expect "tivprobe.exe: a library without the exports is an error" "3 no export named stdtitre" \
     "$status $(grep -o 'no export named stdtitre' "$tmp/probe4.err" | head -n 1)" "$tmp/probe4.err"
+
+# ---------------------------------------------------------------------------------------------
+# A port that goes silent. Some USB serial drivers keep an unplugged adapter's handle open,
+# answering "nothing queued" for ever: metersim --stale plays it, its old device staying open
+# and silent while COM1's link leads to a new pseudo-terminal (at once, or later). The library
+# opens the port's name again after 10 s without a byte. Traced with times, and with the debug
+# output (+debugstr).
+
+# debug_lines RUN: the lines host run RUN gave OutputDebugStringA, in order.
+debug_lines() { sed -n 's/^.*:debugstr:OutputDebugStringA "\(.*\)\\n"$/\1/p' "$tmp/$1.err"; }
+# writes_in FILE: the calls of a trace that send or signal to a port.
+writes_in() {
+    grep -E '^([0-9]* )?(WriteFile|WriteFileEx|WriteFileGather|TransmitCommChar|SetCommBreak|EscapeCommFunction|PurgeComm|DeviceIoControl|NtWriteFile|NtDeviceIoControlFile)\(' "$1"
+}
+# reopens_check WHAT CALLS OPENED: every open after the first in the calls CALLS (with times)
+# comes right after CloseHandle of the handle before it, and is the load's set-up of OPENED.
+reopens_check() {
+    local calls=$2 lines n bad="" prev line handle got
+    lines=$(grep -n '^[0-9]* CreateFileA(' "$calls" | cut -d: -f1)
+    prev=$(sed -n 's/^[0-9]* CreateFileA = //p' "$calls" | head -n 1)
+    for line in $(echo "$lines" | tail -n +2); do
+        got=$(sed -n "1,$((line - 1))p" "$calls" | grep -v ' = ' | grep -v ' GetTickCount(' | tail -n 1 | sed 's/^[0-9]* //')
+        [ "$got" = "CloseHandle($prev)" ] || bad="$bad; before line $line: $got"
+        handle=$(sed -n "$line,\$s/^[0-9]* CreateFileA = //p" "$calls" | head -n 1)
+        got=$(sed -n "$line,\$p" "$calls" | sed 's/^[0-9]* //' | grep -v ' = ' | grep -v '^GetTickCount(' |
+            head -n 6 | setup_calls "$handle")
+        [ "$got" = "$(setup_want "$3")" ] || bad="$bad; at line $line: $got"
+        prev=$handle
+    done
+    expect "$1" "" "${bad#; }" "$calls"
+}
+
+# The stale device, and the new one in its place at once: the new pH within 12 s, the old
+# reading kept until then.
+sim 1 stale --scenario steady --ph 7.01 --noise 0 --temp-noise 0 --interval 0.2 --wait-setup \
+    --drop-after 2 --stale --back-after 0 --back-ph 4
+WINEDEBUG=+timestamp,+relay,+debugstr host stale load 1 "$dll1" wait 1 '7.01|25|pH|*' 10000 \
+    wait 1 '4|25|pH|*' 20000 free 1
+stop_all
+expect "a stale device: the new device's line is read" '4|25|pH|T(\xb0C)' \
+    "$(sed -n 's/^reached 1: //p' "$tmp/stale.out" | sed -n 2p)" "$tmp/stale.out" "$tmp/stale.sim"
+expect "and until then the reading stays that of the old device" "" \
+    "$(sed -n '/^reached 1: 7.01/,/^reached 1: 4/p' "$tmp/stale.out" | grep '^seen ' | grep -Ev '^seen 1: (7\.01|4)\|25\|pH\|')" \
+    "$tmp/stale.out"
+calls_of 1 stale >"$tmp/stalecalls"
+# From the last read of the old device (its last line, at the unplug) to the open again.
+last_read=$(sed -n '/ CreateFileA(/=' "$tmp/stalecalls" | sed -n 2p)
+gap=$(awk -v stop="${last_read:-0}" 'NR < stop && / ReadFile\(/ {t = $1} NR == stop {print $1 - t}' "$tmp/stalecalls")
+expect "the port is opened again 10 to 12 s after its last byte" "yes" \
+    "$([ -n "$gap" ] && [ "$gap" -ge 10000 ] && [ "$gap" -le 12000 ] && echo yes)" "gap: ${gap:-none} ms"
+reopens_check "the stale handle is closed, and the port opened again with the load's set-up" \
+    "$tmp/stalecalls" "Com1:"
+expect "the debug output says the open and the silence, once each" \
+    "tivrel1: COM1 opened (baud=4800 parity=n data=8 stop=1)|tivrel1: COM1 silent for 10 s; opened again" \
+    "$(debug_lines stale | tr '\n' '|' | sed 's/|$//')" "$tmp/stale.err"
+expect "nothing is written to either device" "" "$(writes_in "$tmp/stalecalls")"
+check_quiet "nothing is written to the stale device or the new one" "$tmp/stale.sim"
+
+# The stale device, and nothing in its place for 16 s: no value within 12 s, then readings.
+sim 1 gone --scenario steady --ph 7.01 --noise 0 --temp-noise 0 --interval 0.2 --wait-setup \
+    --drop-after 1 --stale --back-after 16 --back-ph 4
+host gone load 1 "$dll1" wait 1 '7.01|25|pH|*' 10000 wait 1 '-777|-777|xxxxxxxx|xxxxxxx' 13000 \
+    wait 1 '4|25|pH|*' 15000 free 1
+stop_all
+expect "a stale device with none in its place: no value within 12 s, then the device's lines" \
+    "7.01|25|pH|T(\xb0C) -777|-777|xxxxxxxx|xxxxxxx 4|25|pH|T(\xb0C)" \
+    "$(sed -n 's/^reached 1: //p' "$tmp/gone.out" | tr '\n' ' ' | sed 's/ $//')" "$tmp/gone.out" "$tmp/gone.sim"
+check_quiet "nothing is written to the stale device or the one that came back" "$tmp/gone.sim"
+
+# A minute of two meters side by side, each polled by its own host: on COM1 one line and then
+# silence (a meter that prints on a key press), on COM2 a line every 5 s. COM1 keeps its
+# reading and is opened again every 10 s; COM2 is never opened again. Each says only its open,
+# and COM1 its silence once.
+sim 1 quiet --scenario lines --line 'pH  7.01   25.0 C' --count 1 --linger 100 --duration 100
+sim 2 pace --scenario lines --line '  -42mV' --interval 5 --duration 100
+WINEDEBUG=+timestamp,+relay,+debugstr host quiet load 1 "$dll1" wait 1 '7.01|25|pH|*' 10000 \
+    wait 1 never 45000 free 1 &
+quiet_host=$!
+WINEDEBUG=+relay,+debugstr host pace load 2 "$dll2" wait 2 '-42|-777|mV|' 10000 \
+    wait 2 never 60000 free 2
+wait "$quiet_host"
+stop_all
+expect "a silent port keeps its reading through 45 s of polls" "7.01|25|pH|T(\xb0C)" \
+    "$(sed -n '/^reached 1:/,$p' "$tmp/quiet.out" | sed -n 's/^\(seen\|timeout\|reached\) 1: //p' | sort -u | tr '\n' ' ' | sed 's/ $//')" \
+    "$tmp/quiet.out"
+calls_of 1 quiet >"$tmp/quietcalls"
+opens=$(grep -c '^[0-9]* CreateFileA(' "$tmp/quietcalls")
+expect "and is opened again every 10 s (4 or 5 opens after the load's)" "yes" \
+    "$([ "$opens" -ge 5 ] && [ "$opens" -le 6 ] && echo yes)" "opens: $opens"
+gaps=$(sed -n 's/^\([0-9]*\) CreateFileA(.*/\1/p' "$tmp/quietcalls" |
+    awk 'NR > 2 && $1 - last < 10000 {print $1 - last} {last = $1}')
+expect "never sooner than 10 s after the open before" "" "$gaps" "$tmp/quietcalls"
+reopens_check "each time the handle is closed and the port set up as at the load" \
+    "$tmp/quietcalls" "Com1:"
+expect "nothing is written to the silent port" "" "$(writes_in "$tmp/quietcalls")"
+check_quiet "nothing is written to the silent port (its device)" "$tmp/quiet.sim"
+expect "the silent port's debug output: its open, then its silence once" \
+    "tivrel1: COM1 opened (baud=4800 parity=n data=8 stop=1)|tivrel1: COM1 silent for 10 s; opened again" \
+    "$(debug_lines quiet | tr '\n' '|' | sed 's/|$//')" "$tmp/quiet.err"
+calls_of 2 pace >"$tmp/pacecalls"
+expect "a meter sending every 5 s: its port is opened once in a minute" "1" \
+    "$(grep -c '^CreateFileA(' "$tmp/pacecalls")" "$tmp/pacecalls"
+expect "and its debug output is its open alone" \
+    "tivrel2: COM2 opened (baud=4800 parity=n data=8 stop=1)" "$(debug_lines pace)" "$tmp/pace.err"
+check_quiet "nothing is written to the port of the meter sending every 5 s" "$tmp/pace.sim"
+
+# The debug output of a port that cannot be opened: said once, however many attempts fail,
+# and its open once it can be. COM3 leads to a folder, which Windows refuses to open as a port,
+# until metersim's link takes its place.
+cp "$dll1" "$tmp/named/tivrel3.dll" && mkdir "$tmp/com3" || die "cannot set up COM3 as a folder"
+WINEDEBUG=+debugstr host refused load 1 "$tmp/named/tivrel3.dll" wait 1 '6.5|20|pH|*' 10000 free 1 &
+refused_host=$!
+# Once the library is loaded (Wine may take seconds to start), two more attempts fail.
+wait_for "$tmp/refused.out" '^load 1:' 60
+sleep 2.5
+rmdir "$tmp/com3"
+sim 3 refused3 --scenario lines --line 'pH  6.50   20.0 C' --interval 0.2
+wait "$refused_host"
+stop_all
+expect "a port that cannot be opened, then can: each said once" \
+    "tivrel3: COM3 cannot be opened: error 5 (access denied: another program uses it)|tivrel3: COM3 opened (baud=4800 parity=n data=8 stop=1)" \
+    "$(debug_lines refused | tr '\n' '|' | sed 's/|$//')" "$tmp/refused.err"
+expect "and then its meter is read" '6.5|20|pH|T(\xb0C)' "$(field "$tmp/refused.out" "reached 1")" \
+    "$tmp/refused.out"
+
+# The library's whole name. tivrel1.dll copied as tivrel12.dll into a folder whose path is
+# longer than the 259 characters of a short path (the host loads it with LoadLibraryW), and as
+# tivrel123.dll loaded by its 8.3 short name (TIVR~RXW.DLL, from `dir /x`): each opens the port
+# of its name. Copied as meter.dll, a name that gives no port: the build's COM1, said so.
+long=$tmp/$(printf 'f%.0s' $(seq 1 120))/$(printf 'g%.0s' $(seq 1 120))
+mkdir -p "$long" && cp "$dll1" "$long/tivrel12.dll" && cp "$dll1" "$tmp/named/tivrel123.dll" &&
+    cp "$dll1" "$tmp/named/meter.dll" || die "cannot copy $dll1 under other names"
+long_windows="Z:$(echo "$long/tivrel12.dll" | tr / '\\')"
+named_windows="Z:$(echo "$tmp/named" | tr / '\\')"
+short=$(WINEPREFIX=$prefix "$WINE64" cmd /c "dir /x $named_windows" 2>/dev/null </dev/null | tr -d '\r' |
+    awk '$NF == "tivrel123.dll" && NF == 6 {print $5}')
+sim 12 whole --scenario lines --line 'pH  5.43   22.0 C' --interval 0.2
+sim 123 short --scenario lines --line 'pH  5.43   22.0 C' --interval 0.2
+sim 1 build --scenario lines --line 'pH  6.80   21.0 C' --interval 0.2
+WINEDEBUG=+relay,+debugstr host longpath loadlong 1 "$long_windows" wait 1 '5.43|22|pH|*' 10000 free 1
+WINEDEBUG=+relay,+debugstr host shortname load 1 "$named_windows\\$short" wait 1 '5.43|22|pH|*' 10000 free 1
+WINEDEBUG=+debugstr host noport load 1 "$tmp/named/meter.dll" wait 1 '6.8|21|pH|*' 10000 free 1
+stop_all
+expect "the path of the library is longer than 259 characters" "yes" \
+    "$([ "${#long_windows}" -gt 259 ] && echo yes)" "path: $long_windows"
+expect "tivrel123.dll has an 8.3 short name" "yes" "$(echo "$short" | grep -Eq '^TIVR~[A-Z0-9]+\.DLL$' && echo yes)" \
+    "short name: $short"
+# open_of RUN: the set-up calls of host run RUN's library.
+open_of() {
+    calls_of 1 "$1" >"$tmp/$1calls"
+    open_calls "$(sed -n 's/^CreateFileA = //p' "$tmp/$1calls" | head -n 1)" <"$tmp/$1calls"
+}
+expect "tivrel12.dll in a folder of a long path opens COM12" "$(setup_want '\\\\.\\COM12')" \
+    "$(open_of longpath)" "$tmp/longpathcalls" "$tmp/longpath.out"
+expect "tivrel123.dll loaded by its short name opens COM123" "$(setup_want '\\\\.\\COM123')" \
+    "$(open_of shortname)" "$tmp/shortnamecalls" "$tmp/shortname.out"
+expect "and the short name is read at its full length" "yes" \
+    "$(grep -q '^GetLongPathNameW(.*~' "$tmp/shortnamecalls" && echo yes)" "$tmp/shortnamecalls"
+for run in longpath shortname; do
+    expect "each reads the meter on its port ($run)" '5.43|22|pH|T(\xb0C)' \
+        "$(field "$tmp/$run.out" "reached 1")" "$tmp/$run.out" "$tmp/$run.err"
+done
+expect "meter.dll, a name that gives no port, reads COM1, the build's port" '6.8|21|pH|T(\xb0C)' \
+    "$(field "$tmp/noport.out" "reached 1")" "$tmp/noport.out" "$tmp/noport.err"
+expect "and says so in the debug output" \
+    "tivrel: no port in the file's name; opening COM1, the port of this build" \
+    "$(debug_lines noport | head -n 1)" "$tmp/noport.err"
 
 checks_done "Wine tests"

@@ -84,6 +84,7 @@ int main(int argc, char** argv)
 
     int linkHold = o.link.empty() ? -1 : HoldLink(o.link);
     Pty pty;
+    Pty stalePty; // --stale: the device end left open and silent by the unplug
     string error;
     if (!OpenPty(&pty, &error) || (!o.link.empty() && !MakeLink(o.link, pty.path, &error)))
         Fail(error);
@@ -150,20 +151,28 @@ int main(int argc, char** argv)
             break;
         }
 
-        // The adapter unplugged: the device end hangs up, the link goes.
+        // The adapter unplugged: the device end hangs up (or, --stale, stays open and silent),
+        // the link goes.
         if (!out && now >= dropAt) {
-            cutOff(" by the hang-up");
+            cutOff(o.stale ? " by the unplug" : " by the hang-up");
             if (!o.link.empty())
                 RemoveLink(o.link, pty.path);
             string was = pty.path;
-            ClosePty(&pty);
+            if (o.stale)
+                stalePty = pty;
+            else
+                ClosePty(&pty);
+            pty = Pty{};
             out = true;
             dropAt = Never;
             backAt = o.backAfter >= 0 ? now + After(o.backAfter) : Never;
             char back[64] = "it stays out";
             if (o.backAfter >= 0)
                 std::snprintf(back, sizeof back, "back in %g s", o.backAfter);
-            std::printf("drop: %s hung up, as an unplugged adapter%s; %s\n", was.c_str(),
+            std::printf("drop: %s %s%s; %s\n", was.c_str(),
+                        o.stale ? "stays open and silent, as an adapter unplugged on a driver that "
+                                  "does not report it"
+                                : "hung up, as an unplugged adapter",
                         o.link.empty() ? "" : (", " + o.link + " removed").c_str(), back);
         }
         // Plugged in again: a new device, under the same link.
@@ -176,6 +185,8 @@ int main(int argc, char** argv)
             }
             out = false;
             backAt = Never;
+            if (o.backPh > -1e9)
+                o.ph = o.backPh; // the meter's own options: the scenario reads them
             settings.clear();
             nextLine = std::max(nextLine, now);
             nextByte = now;
@@ -288,6 +299,12 @@ int main(int argc, char** argv)
     cutOff("");
     if (!o.link.empty() && !out)
         RemoveLink(o.link, pty.path);
+    if (stalePty.master >= 0) {
+        char buf[512];
+        for (ssize_t r; (r = read(stalePty.master, buf, sizeof buf)) > 0;)
+            received += (unsigned long)r; // anything written to it while it was stale
+        ClosePty(&stalePty);
+    }
     std::printf("stop: %s; %ld lines, %lu bytes sent, %lu bytes received\n", why.c_str(),
                 meter.line, sent, received);
     ClosePty(&pty);

@@ -61,6 +61,12 @@ const char Usage[] =
     "                   number when nothing holds that one any more), the same --link\n"
     "                   pointing at it, and the lines go on. Needs --drop-after; without\n"
     "                   it the device stays out\n"
+    "  --stale          with --drop-after: the adapter is unplugged on a driver that does not\n"
+    "                   report it: the device end does not hang up but stays open and sends\n"
+    "                   nothing more, for ever; the --link is removed (and made again,\n"
+    "                   pointing at the new pseudo-terminal, with --back-after)\n"
+    "  --back-ph X      the pH that steady, modes, burst, overlong, garbage and\n"
+    "                   other-layout show once back (--back-after); default --ph\n"
     "  --seed N         seed of the random noise (default 1)\n"
     "  --ph X           pH of steady, modes, burst, overlong, garbage and other-layout\n"
     "                   (default 7.00), from -2 to 16 as the meter shows it\n"
@@ -188,6 +194,10 @@ Options Parse(int argc, char** argv)
             o.waitSetup = true;
             continue;
         }
+        if (flag == "--stale") {
+            o.stale = true;
+            continue;
+        }
         if (i + 1 >= argc)
             Fail("unknown option or missing value: " + flag + " (see --help)");
         const char* v = argv[++i];
@@ -223,6 +233,8 @@ Options Parse(int argc, char** argv)
             o.seed = (unsigned long)Integer(argv[i - 1], v, 0);
         else if (flag == "--ph")
             o.ph = Number(argv[i - 1], v);
+        else if (flag == "--back-ph")
+            o.backPh = Number(argv[i - 1], v);
         else if (flag == "--noise")
             o.noise = Number(argv[i - 1], v);
         else if (flag == "--temp")
@@ -262,6 +274,12 @@ Options Parse(int argc, char** argv)
         Fail("--cut needs --count");
     if (o.backAfter >= 0 && o.dropAfter < 0)
         Fail("--back-after needs --drop-after");
+    if (o.stale && o.dropAfter < 0)
+        Fail("--stale needs --drop-after");
+    if (o.backPh > -1e9 && o.backAfter < 0)
+        Fail("--back-ph needs --back-after");
+    if (o.backPh > -1e9 && (o.backPh < -2 || o.backPh > 16))
+        Fail("--back-ph " + Shown(o.backPh) + " is outside what the meter shows: -2 to 16");
     if (o.interval < 0 || o.linger < 0 || o.noise < 0 || o.tempNoise < 0 || o.ramp <= 0)
         Fail(
             "--interval, --linger, --noise and --temp-noise must not be negative, --ramp positive");

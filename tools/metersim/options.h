@@ -17,6 +17,8 @@ struct Options {
     long cut = -1;
     double dropAfter = -1; // never hang up
     double backAfter = -1; // once hung up, never come back
+    bool stale = false;    // --drop-after leaves the device open and silent instead
+    double backPh = -1e9;  // the pH once back (--back-ph); unset: --ph
     unsigned long seed = 1;
     double ph = 7.0;
     double noise = 0.02;

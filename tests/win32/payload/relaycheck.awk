@@ -5,7 +5,8 @@
 # RANGES holds "range NAME LOW HIGH" lines (hex), the address range of each loaded DLL as
 # hostcheck prints it (COUNT of them, 2 when not given); only calls whose return address lies
 # in a DLL's range are that DLL's. A DLL named tivrelN.dll first asks for its own file name
-# (GetModuleFileNameA on its own module handle), which gives its port; then its calls must
+# (GetModuleFileNameW on its own module handle, after looking up the functions that Windows 95
+# lacks), which gives its port; then its calls must
 # begin with the set-up of COM N, opened as "ComN:" up to COM9 and as "\\.\COMN" above, in
 # this order:
 #   CreateFileA(name, GENERIC_READ|GENERIC_WRITE, share 0, no security, OPEN_EXISTING,
@@ -13,7 +14,8 @@
 #   SetupComm(h, 256, 256)  GetCommState(h)  BuildCommDCBA("baud=4800 parity=n data=8 stop=1")
 #   SetCommState(h)  SetCommTimeouts(h)
 # and the DLL may call nothing but those, ClearCommError and ReadFile on the same handle,
-# CloseHandle, and GetTickCount (which times the opens): in particular nothing that writes to
+# CloseHandle, GetTickCount (which times the opens and the silence), GetLastError (after a
+# failed query) and OutputDebugStringA (its debug lines): in particular nothing that writes to
 # the port.
 # Prints one line per failed check and "relay: N passed, M failed"; exits 1 on a failure.
 
@@ -81,10 +83,14 @@ FNR == NR {
         next
     # The clock times each open of the port (a lost port is opened again at most once a
     # second): allowed anywhere, and left out of the order of the other calls.
-    if (name == "GetTickCount")
+    if (name == "GetTickCount" || name == "GetLastError" || name == "OutputDebugStringA")
+        next
+    # At load, the look-up of the functions that Windows 95 lacks, and the long form of its
+    # own name.
+    if (name == "GetModuleHandleA" || name == "GetProcAddress" || name == "GetLongPathNameW")
         next
     # Its own file name, asked once, before anything else.
-    if (name == "GetModuleFileNameA") {
+    if (name == "GetModuleFileNameW") {
         ownName[k]++
         ownNameFirst[k] = count[k] == 0
         split(arglist, field, ",")

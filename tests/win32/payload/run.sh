@@ -153,7 +153,7 @@ rc=$?
 result $rc "relay trace: tivrel12.dll opens COM12 by its device name with the set-up of COM1, and no call that writes"
 if [ $rc != 0 ]; then
     grep -E '(Call|Ret) +[A-Za-z0-9_]+\.[A-Za-z]+\(' /tmp/named.log |
-        grep -E 'GetModuleFileNameA|CreateFileA|SetupComm|CommState|BuildCommDCB|CommTimeouts' | head -n 30
+        grep -E 'GetModuleFileNameW|CreateFileA|SetupComm|CommState|BuildCommDCB|CommTimeouts' | head -n 30
 fi
 written=$(od -An -tx1 "$(meter_written COM12)" | tr -d ' \n')
 [ -z "$written" ]
