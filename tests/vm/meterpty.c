@@ -41,6 +41,16 @@
  *                   or "TOKEN ERR <reason>\n" if a command since the previous
  *                   ack was malformed, or if the bytes did not show in the
  *                   queue within 2 s and the port user was not seen reading
+ *   stale [none]    the port's device goes stale, as a USB serial adapter
+ *                   unplugged on a driver that never reports it: the
+ *                   current pty stays open but is never written to again
+ *                   (what the port user writes to it is still recorded), and
+ *                   a new pty takes its place, the symlink pointing to it at
+ *                   once; later commands feed the new pty. With "none" the
+ *                   symlink is removed instead and no pty is fed until
+ *                   "plug" (send and text are errors meanwhile). An ack
+ *                   after it checks only the bytes sent after it.
+ *   plug            after "stale none": a new pty, the symlink pointing to it
  *   quit            stop; the symlink is removed
  *   # ...           comment; blank lines are ignored
  * Commands run strictly in order: a command is not read before the bytes of
@@ -48,7 +58,7 @@
  * for a command's bytes (nobody reads the port), the trace says "pty full"
  * and the feeder waits, taking no further command until they are all in.
  *
- * The slave stays open in this process as well. That keeps the pty alive
+ * The slave stays open in this process as well (a stale pty's too). That keeps the pty alive
  * while the program under test has the port closed (bytes sent then wait in
  * the receive queue, and the master never reports a hang-up), and keeps the
  * raw settings in place between opens.
@@ -69,6 +79,15 @@
 #include <unistd.h>
 
 #define MAX_LINE 4096
+/* Stale ptys kept open at once (see "stale"). */
+#define MAX_STALE 8
+
+/* A pty: the master this process feeds, the slave it holds open, and the
+ * slave's path (the symlink's target). master < 0: none. */
+struct pty {
+    int master, slave;
+    char path[64];
+};
 
 static struct timespec t0;
 static volatile sig_atomic_t stop_requested;
@@ -266,6 +285,99 @@ static int make_fifo(const char *path)
     return fd;
 }
 
+/* Opens a new pty in raw mode, as the port user should find it. Returns -1
+ * with errno set on failure, leaving nothing open. */
+static int open_pty(struct pty *p)
+{
+    p->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    p->slave = -1;
+    const char *name = p->master >= 0 && grantpt(p->master) == 0 &&
+                       unlockpt(p->master) == 0 ? ptsname(p->master) : NULL;
+    if (name && snprintf(p->path, sizeof p->path, "%s", name) < (int)sizeof p->path)
+        p->slave = open(p->path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios tio;
+    /* Raw: no echo (an echo would show up as "written" bytes), no CR/LF
+     * translation, no line buffering; the port user sees the exact bytes. */
+    if (p->slave >= 0 && tcgetattr(p->slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B9600);
+        cfsetospeed(&tio, B9600);
+        if (tcsetattr(p->slave, TCSANOW, &tio) == 0 && fcntl(p->master, F_SETFL, O_NONBLOCK) == 0)
+            return 0;
+    }
+    int e = errno;
+    if (p->slave >= 0)
+        close(p->slave);
+    if (p->master >= 0)
+        close(p->master);
+    p->master = p->slave = -1;
+    errno = e;
+    return -1;
+}
+
+/* Points the symlink at `target`, atomically (rename over the old one). */
+static int publish(const char *tmp_link, const char *link_path, const char *target)
+{
+    unlink(tmp_link);
+    return symlink(target, tmp_link) == 0 && rename(tmp_link, link_path) == 0 ? 0 : -1;
+}
+
+/* The "stale" and "plug" commands. Returns 0, or -1 with the reason in `why`:
+ * then nothing changed, or (a new pty that could not be published) the old
+ * one stays stale and no pty is fed. */
+static int replace_pty(const char *cmd, const char *arg, struct pty *cur, struct pty *stale,
+                       int *n_stale, const char *tmp_link, const char *link_path,
+                       char *why, size_t whylen)
+{
+    int plug = strcmp(cmd, "plug") == 0, none = strcmp(arg, "none") == 0;
+    if (plug ? cur->master >= 0 || *arg : !none && *arg) {
+        snprintf(why, whylen, plug ? "a pty is fed already" : "unknown argument");
+        return -1;
+    }
+    if (!plug && (cur->master < 0 || *n_stale == MAX_STALE)) {
+        snprintf(why, whylen, cur->master < 0 ? "no pty to make stale" : "too many stale ptys");
+        return -1;
+    }
+    struct pty next = { -1, -1, "" };
+    if (!none && open_pty(&next) < 0) {
+        snprintf(why, whylen, "cannot open a new pty: %s", strerror(errno));
+        return -1;
+    }
+    if (!plug) {
+        stale[(*n_stale)++] = *cur;
+        trace("%s stays open and silent", cur->path);
+    }
+    *cur = next;
+    if (none) {
+        unlink(link_path);
+        trace("%s removed; no pty until plug", link_path);
+        return 0;
+    }
+    if (publish(tmp_link, link_path, cur->path) < 0) {
+        snprintf(why, whylen, "cannot point %s to %s: %s", link_path, cur->path, strerror(errno));
+        close(cur->master);
+        close(cur->slave);
+        cur->master = cur->slave = -1;
+        return -1;
+    }
+    trace("new pty: %s -> %s", link_path, cur->path);
+    return 0;
+}
+
+/* Records what the port user wrote, as it comes. */
+static void record(int master, const char *which, int rec, const char *rec_path)
+{
+    unsigned char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+        char hex[sizeof buf * 3 + 1];
+        hexdump(hex, sizeof hex, buf, (size_t)n);
+        trace("port user wrote %zd byte(s)%s: %s", n, which, hex);
+        if (write_all(rec, buf, (size_t)n) < 0)
+            die(rec_path);
+    }
+}
+
 int main(int argc, char **argv)
 {
     int foreground = 0;
@@ -286,27 +398,10 @@ int main(int argc, char **argv)
     char *ack_path = path_in(dir, "meter-", name, ".ack");
     char *rec_path = path_in(dir, "meter-", name, ".written");
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0)
-        die("posix_openpt");
-    const char *slave_name = ptsname(master);
-    if (!slave_name)
-        die("ptsname");
-    int slave = open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0)
-        die(slave_name);
-    struct termios tio;
-    if (tcgetattr(slave, &tio) < 0)
-        die("tcgetattr");
-    /* Raw: no echo (an echo would show up as "written" bytes), no CR/LF
-     * translation, no line buffering; the port user sees the exact bytes. */
-    cfmakeraw(&tio);
-    cfsetispeed(&tio, B9600);
-    cfsetospeed(&tio, B9600);
-    if (tcsetattr(slave, TCSANOW, &tio) < 0)
-        die("tcsetattr");
-    if (fcntl(master, F_SETFL, O_NONBLOCK) < 0)
-        die("fcntl");
+    struct pty cur, stale[MAX_STALE];
+    int n_stale = 0;
+    if (open_pty(&cur) < 0)
+        die("opening a pty");
 
     int rec = open(rec_path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (rec < 0)
@@ -317,10 +412,9 @@ int main(int argc, char **argv)
     /* The symlink is the readiness signal, so it comes last and appears
      * atomically (rename over any old one). */
     char *tmp_link = path_in(dir, "meter-", name, ".tmp-link");
-    unlink(tmp_link);
-    if (symlink(slave_name, tmp_link) < 0 || rename(tmp_link, link_path) < 0)
+    if (publish(tmp_link, link_path, cur.path) < 0)
         die(link_path);
-    trace("%s ready: %s -> %s", name, link_path, slave_name);
+    trace("%s ready: %s -> %s", name, link_path, cur.path);
 
     if (!foreground) {
         pid_t pid = fork();
@@ -372,37 +466,33 @@ int main(int argc, char **argv)
 
     while (!quit && !stop_requested) {
         int busy = out_off < out_len || sleep_until >= 0;
-        struct pollfd pf[2] = {
-            { .fd = master, .events = POLLIN | (out_off < out_len ? POLLOUT : 0) },
+        struct pollfd pf[2 + MAX_STALE] = {
+            { .fd = cur.master, .events = POLLIN | (out_off < out_len ? POLLOUT : 0) },
             /* Commands are read only when the previous one is finished. */
             { .fd = busy ? -1 : ctl, .events = POLLIN },
         };
+        for (int i = 0; i < n_stale; i++)
+            pf[2 + i] = (struct pollfd){ .fd = stale[i].master, .events = POLLIN };
         int timeout = -1;
         if (sleep_until >= 0) {
             long long left = sleep_until - now_ms();
             timeout = left > 0 ? (int)left : 0;
         }
-        if (poll(pf, 2, timeout) < 0) {
+        if (poll(pf, 2 + (nfds_t)n_stale, timeout) < 0) {
             if (errno == EINTR)
                 continue;
             die("poll");
         }
 
-        if (pf[0].revents & POLLIN) {
-            unsigned char buf[4096];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) {
-                char hex[sizeof buf * 3 + 1];
-                hexdump(hex, sizeof hex, buf, (size_t)n);
-                trace("port user wrote %zd byte(s): %s", n, hex);
-                if (write_all(rec, buf, (size_t)n) < 0)
-                    die(rec_path);
-            }
-        }
+        if (pf[0].revents & POLLIN)
+            record(cur.master, "", rec, rec_path);
+        for (int i = 0; i < n_stale; i++)
+            if (pf[2 + i].revents & POLLIN)
+                record(stale[i].master, " to a stale pty", rec, rec_path);
         if (out_off < out_len && (pf[0].revents & POLLOUT)) {
-            note_queue(slave, written_since_ack, last_write_ms, &queued_at_first_write,
+            note_queue(cur.slave, written_since_ack, last_write_ms, &queued_at_first_write,
                        &last_queued, &reader_seen);
-            ssize_t n = write(master, out + out_off, out_len - out_off);
+            ssize_t n = write(cur.master, out + out_off, out_len - out_off);
             if (n > 0) {
                 if (pty_full)
                     reader_seen = 1;
@@ -472,7 +562,7 @@ int main(int argc, char **argv)
             } else if (strcmp(cmd, "send") == 0 || strcmp(cmd, "text") == 0) {
                 int r = cmd[0] == 's' ? parse_hex(arg, out, &out_len)
                                       : parse_text(arg, out, &out_len);
-                if (r < 0) {
+                if (r < 0 || cur.master < 0) {
                     out_len = 0;
                     bad = 1;
                 } else {
@@ -481,9 +571,9 @@ int main(int argc, char **argv)
                     trace("send %zu byte(s): %s", out_len, hex);
                     out_off = 0;
                     /* Try at once; poll() handles a full pty. */
-                    note_queue(slave, written_since_ack, last_write_ms,
+                    note_queue(cur.slave, written_since_ack, last_write_ms,
                                &queued_at_first_write, &last_queued, &reader_seen);
-                    ssize_t n = out_len ? write(master, out, out_len) : 0;
+                    ssize_t n = out_len ? write(cur.master, out, out_len) : 0;
                     if (n > 0) {
                         last_write_ms = now_ms();
                         out_off = (size_t)n;
@@ -509,7 +599,7 @@ int main(int argc, char **argv)
                 /* Not seen arriving, and no reader took them: no OK. */
                 char lost[200] = "";
                 if (written_since_ack > 0 &&
-                    wait_until_queued(slave, (queued_at_first_write > 0 ? queued_at_first_write : 0) +
+                    wait_until_queued(cur.slave, (queued_at_first_write > 0 ? queued_at_first_write : 0) +
                                                  written_since_ack, lost, sizeof lost) == 0)
                     lost[0] = 0;
                 if (reader_seen)
@@ -531,6 +621,18 @@ int main(int argc, char **argv)
                     trace("error: ack FIFO full or broken, answer dropped");
                 errors = 0;
                 first_error[0] = 0;
+            } else if (strcmp(cmd, "stale") == 0 || strcmp(cmd, "plug") == 0) {
+                char why[200];
+                if (replace_pty(cmd, arg, &cur, stale, &n_stale, tmp_link, link_path, why,
+                                sizeof why) < 0) {
+                    trace("error: %s %s: %s", cmd, arg, why);
+                    if (!errors++)
+                        snprintf(first_error, sizeof first_error, "%s %s: %.150s", cmd, arg, why);
+                }
+                /* The queue an ack waits for is the new pty's. */
+                written_since_ack = 0;
+                last_queued = -1;
+                reader_seen = 0;
             } else if (strcmp(cmd, "quit") == 0) {
                 trace("quit");
                 quit = 1;

@@ -182,7 +182,8 @@ class FeederTest(unittest.TestCase):
     def test_malformed_commands_send_nothing_and_fail_the_next_ack(self):
         self.f.open_port()
         for bad in ["send 4", "send zz", "send 0g", "text \\q", "text \\x4", "text ends\\",
-                    "sleep -1", "sleep", "sleep 5x", "frob 1", "SEND 41"]:
+                    "sleep -1", "sleep", "sleep 5x", "frob 1", "SEND 41",
+                    "stale now", "plug", "plug 1"]:
             with self.subTest(command=bad):
                 self.f.send(bad, "text ok")
                 answer = self.f.sync()
@@ -265,6 +266,71 @@ class FeederTest(unittest.TestCase):
         self.f.send("text reply")
         self.assertEqual(self.f.sync(), "OK")
         self.assertEqual(os.path.getsize(self.f.written), len(want))
+
+    def assert_stale(self, port, what):
+        """The stale pty: nothing waiting or arriving, and no hang-up."""
+        count = array.array("i", [0])
+        fcntl.ioctl(port, termios.FIONREAD, count)
+        self.assertEqual(count[0], 0, what + ": bytes wait in the stale pty")
+        p = select.poll()
+        p.register(port, select.POLLIN | select.POLLHUP | select.POLLERR)
+        self.assertEqual(p.poll(300), [], what + ": the stale pty is readable or hung up")
+
+    def wait_for_record(self, size):
+        deadline = time.monotonic() + 5
+        while os.path.getsize(self.f.written) < size and time.monotonic() < deadline:
+            time.sleep(0.02)
+        with open(self.f.written, "rb") as rec:
+            return rec.read()
+
+    def test_stale_keeps_the_old_pty_silent_and_feeds_a_new_one_under_the_link(self):
+        old = self.f.open_port()
+        old_target = os.readlink(self.f.link)
+        self.f.send("text 7.01\\r\\n")
+        self.assertEqual(self.f.sync(), "OK")
+        self.assertEqual(self.f.read_port(6), b"7.01\r\n")
+        # The new pty's bytes are sent at once: they wait there until it is opened.
+        self.f.send("stale", "text 4.00\\r\\n")
+        self.assertEqual(self.f.sync(), "OK")
+        new_target = os.readlink(self.f.link)
+        self.assertNotEqual(new_target, old_target)
+        self.assertTrue(new_target.startswith("/dev/pts/"), new_target)
+        self.assert_stale(old, "after stale")
+        new = self.f.open_port()
+        self.assertEqual(self.f.read_port(6), b"4.00\r\n")
+        self.f.send("text more")
+        self.assertEqual(self.f.sync(), "OK")
+        self.assertEqual(self.f.read_port(4), b"more")
+        self.assert_stale(old, "after more bytes to the new pty")
+        # A second stale device: the first stays as it was.
+        self.f.send("stale", "text 9")
+        self.assertEqual(self.f.sync(), "OK")
+        self.assertNotIn(os.readlink(self.f.link), (old_target, new_target))
+        self.assert_stale(new, "the second stale pty")
+        # What the port user writes to a stale pty is recorded too.
+        os.write(old, b"OLD")
+        os.write(new, b"NEW")
+        self.assertEqual(sorted(self.wait_for_record(6)), sorted(b"OLDNEW"))
+        os.close(old)
+
+    def test_stale_none_removes_the_link_until_plug(self):
+        old = self.f.open_port()
+        self.f.send("stale none")
+        self.assertEqual(self.f.sync(), "OK")
+        self.assertFalse(os.path.lexists(self.f.link))
+        # No pty to feed: the bytes go nowhere, and the ack says so.
+        self.f.send("text lost")
+        self.assertTrue(self.f.sync().startswith("ERR 1 bad command"))
+        self.f.send("stale")
+        self.assertTrue(self.f.sync().startswith("ERR 1 bad command(s), first: stale : no pty"))
+        self.assertFalse(os.path.lexists(self.f.link))
+        self.f.send("plug", "text back")
+        self.assertEqual(self.f.sync(), "OK")
+        self.assertNotEqual(os.readlink(self.f.link), os.ttyname(old))
+        self.f.open_port()
+        self.assertEqual(self.f.read_port(4), b"back")
+        self.assert_stale(old, "after plug")
+        os.close(old)
 
     def test_quit_removes_the_port_and_exits(self):
         self.assertTrue(os.path.islink(self.f.link))
