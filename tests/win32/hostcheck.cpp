@@ -16,6 +16,10 @@
 //                      that the VM's host feeds, unplugs and plugs in again (tests/vm/usb.sh):
 //                      tivrel1.dll (FILE) read across unplugs, and with the adapter plugged in
 //                      late
+//   hostcheck stale    COM1's meter goes stale, as an adapter unplugged on a Windows driver
+//                      that never reports it: tivrel1.dll's handle stays on a silent pty while
+//                      COM1 leads to a new one, then to none, then to a new one again; prints
+//                      its address range for the relay trace as `relay` does
 //
 // Prints one line per failed check ("FAIL ...") and a summary; exits 1 on any failure.
 #include <windows.h>
@@ -849,6 +853,63 @@ int RunUsb(Dll* dlls, const char* link)
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// A stale port. meterpty's "stale" keeps the pty that the DLL holds open, silent for ever, and
+// points COM1's link to a new pty ("stale none": to nothing, until "plug"). The DLL opens its
+// port's name again once it has heard nothing for 10 s: within 12 s of the last byte it reads
+// the new meter, or gives no value when the name leads nowhere. Meanwhile it shows the old
+// reading or no value, never anything else.
+
+bool MeterCommand(Port& p, const char* command)
+{
+    return p.open && MeterOk(p, tivrel_meter_cmd(&p.m, command)) && Sync(p);
+}
+
+int RunStale(Dll& d)
+{
+    Port meter;
+    if (!OpenMeter(meter, "COM1") || !Load(d))
+        return 1;
+    printf("range %s %08X %08X\n", d.file, d.low, d.high);
+    const Meter none = Fresh;
+    const Meter a = {7.01, 25.0, "pH", Degrees}, b = {4.01, 21.0, "pH", Degrees},
+                c = {9.18, 19.0, "pH", Degrees};
+    // Each limit counts from the moment the line's last byte is in the port: the DLL reads it
+    // after that, and its silence starts later still.
+    Send(meter, PhLine("7.01", "25."));
+    Sync(meter);
+    if (!PollUntil(d, a, {none}, 3000, "the meter's line is read"))
+        return 1;
+
+    Info("the meter goes stale and COM1 leads to a new one, which sends another line");
+    const DWORD staleSince = GetTickCount();
+    if (!MeterCommand(meter, "stale") || !Send(meter, PhLine("4.01", "21.")) || !Sync(meter))
+        return 1;
+    if (!PollUntil(d, b, {a, none}, 12000 - (GetTickCount() - staleSince),
+                   "the new meter's line is read within 12 s of the stale one's last byte"))
+        return 1;
+    // The DLL read the new meter's line, its last byte, in the poll that has just shown it.
+    const DWORD lastByte = GetTickCount();
+    Info(Format("read %lu ms after the stale meter's last byte", lastByte - staleSince));
+    CheckShows(d, b, "read from the new meter");
+
+    Info("the meter goes stale and COM1 leads nowhere; then a meter comes back");
+    if (!MeterCommand(meter, "stale none"))
+        return 1;
+    if (!PollUntil(d, none, {b}, 12000 - (GetTickCount() - lastByte),
+                   "no value within 12 s of the stale meter's last byte"))
+        return 1;
+    Info(Format("no value %lu ms after the stale meter's last byte", GetTickCount() - lastByte));
+    PollSteady(d, none, 2000, "no value while COM1 leads nowhere");
+    if (MeterCommand(meter, "plug") && Send(meter, PhLine("9.18", "19.")) && Sync(meter) &&
+        PollUntil(d, c, {none}, 5000, "the meter that came back is read within 5 s"))
+        CheckShows(d, c, "read from the meter that came back");
+    Check(FreeLibrary(d.module) != 0, Format("FreeLibrary(%s) failed", d.file));
+    d.module = nullptr;
+    tivrel_meter_close(&meter.m);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -857,8 +918,8 @@ int main(int argc, char** argv)
     const bool usb = strcmp(mode, "usb") == 0 && (argc == 3 || argc == 5);
     const bool named = strcmp(mode, "named") == 0 && argc == 4;
     if (strcmp(mode, "full") != 0 && strcmp(mode, "noport") != 0 && strcmp(mode, "relay") != 0 &&
-        !usb && !named) {
-        printf("usage: hostcheck full|noport|relay|named FILE N|usb LINK [FILE N]\n");
+        strcmp(mode, "stale") != 0 && !usb && !named) {
+        printf("usage: hostcheck full|noport|relay|stale|named FILE N|usb LINK [FILE N]\n");
         return 2;
     }
     AddVectoredExceptionHandler(1, OnException);
@@ -887,6 +948,8 @@ int main(int argc, char** argv)
         RunUsb(dlls, argv[2]);
     else if (named)
         RunNamed(dlls[0]);
+    else if (strcmp(mode, "stale") == 0)
+        RunStale(dlls[0]);
     else
         RunRelay(dlls);
     Check(StrayTraps == 0, "a floating-point exception was trapped outside the calls");

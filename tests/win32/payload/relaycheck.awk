@@ -1,6 +1,6 @@
 # Checks the port set-up of each DLL in a Wine relay trace (WINEDEBUG=+relay).
 #
-#   awk [-v dlls=COUNT] -f relaycheck.awk RANGES RELAY_LOG
+#   awk [-v dlls=COUNT] [-v reopens=1] -f relaycheck.awk RANGES RELAY_LOG
 #
 # RANGES holds "range NAME LOW HIGH" lines (hex), the address range of each loaded DLL as
 # hostcheck prints it (COUNT of them, 2 when not given); only calls whose return address lies
@@ -17,6 +17,10 @@
 # CloseHandle, GetTickCount (which times the opens and the silence), GetLastError (after a
 # failed query) and OutputDebugStringA (its debug lines): in particular nothing that writes to
 # the port.
+# With reopens=1 the DLL must open its port again at least once (a silent port), and each open
+# after the first follows CloseHandle of the handle before it, unless that open failed; each
+# open that succeeds is followed by the same set-up on its new handle, later calls use that
+# handle, and the unload closes the last one.
 # Prints one line per failed check and "relay: N passed, M failed"; exits 1 on a failure.
 
 function hex(s,    i, c, v) {
@@ -101,7 +105,7 @@ FNR == NR {
     fn[k, count[k]] = name
     args[k, count[k]] = arglist
     if (name == "CreateFileA")
-        pendingCreate[k] = ret
+        createAt[k] = count[k]
     next
 }
 
@@ -109,7 +113,7 @@ FNR == NR {
     if (!parse($0) || !(k = owner(ret)))
         next
     if (name == "CreateFileA" && match($0, /retval=[0-9a-fA-F]+/))
-        handle[k] = substr($0, RSTART + 7, RLENGTH - 7)
+        openHandle[k, createAt[k]] = handle[k] = substr($0, RSTART + 7, RLENGTH - 7)
     next
 }
 
@@ -137,7 +141,7 @@ END {
             got = got (i > 1 ? " " : "") fn[k, i]
         check(got == order, d ": the set-up calls are \"" got "\", expected \"" order "\"")
 
-        creates = reads = closes = 0
+        creates = reads = closes = opens = 0
         for (i = 1; i <= count[k]; i++) {
             f = fn[k, i]
             a = args[k, i]
@@ -145,6 +149,17 @@ END {
             check(index(allowed, " " f " ") > 0, d ": calls " f "(" a ")")
             if (f == "CreateFileA") {
                 creates++
+                if (reopens && creates > 1 && h != "ffffffff")
+                    check(fn[k, i - 1] == "CloseHandle" && args[k, i - 1] == h,
+                          d ": open " creates " follows " fn[k, i - 1] "(" args[k, i - 1] "), expected CloseHandle(" h ")")
+                h = openHandle[k, i]
+                if (reopens && h != "ffffffff") {
+                    opens++
+                    got = ""
+                    for (j = i; j <= i + 5 && j <= count[k]; j++)
+                        got = got (j > i ? " " : "") fn[k, j]
+                    check(got == order, d ": open " creates " makes \"" got "\", expected \"" order "\"")
+                }
                 check(substr(field[1], length(field[1]) - length(opened) + 1) == opened,
                       d ": CreateFileA of " field[1] ", expected " opened)
                 check(field[2] == "c0000000", d ": CreateFileA access " field[2] ", expected c0000000")
@@ -167,10 +182,16 @@ END {
                 closes++
             }
         }
-        check(creates == 1, d ": " creates " CreateFileA calls, expected 1")
+        if (reopens) {
+            check(creates > 1, d ": " creates " CreateFileA call(s), expected the port opened again")
+            check(closes == opens, d ": closed the port " closes " time(s), opened it " opens " time(s)")
+            check(fn[k, count[k]] == "CloseHandle", d ": the last call is " fn[k, count[k]] ", expected CloseHandle on unload")
+        } else {
+            check(creates == 1, d ": " creates " CreateFileA calls, expected 1")
+            check(closes == 1, d ": closed the port " closes " time(s) on unload, expected once")
+        }
         check(h != "" && h != "ffffffff", d ": CreateFileA returned " (h == "" ? "nothing" : h))
         check(reads > 0, d ": never read the port")
-        check(closes == 1, d ": closed the port " closes " time(s) on unload, expected once")
     }
     print "relay: " passed + 0 " passed, " failed + 0 " failed"
     exit failed ? 1 : 0

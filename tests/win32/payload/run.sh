@@ -11,7 +11,12 @@
 #   6. tivprobe.exe in French, by --lang fr and by the user's locale.
 #   7. tivrel1.dll copied as tivrel12.dll, a meter on COM12: under the relay trace, it opens
 #      \\.\COM12 with COM1's set-up calls, names COM12 in its texts and reads the meter.
-#   8. COM1 on an emulated USB serial adapter (ftdi_sio, by its udev by-id link): tivrel1.dll read
+#   8. A stale port: COM1's meter stays open but silent for ever (an adapter unplugged on a
+#      Windows driver that never reports it) and COM1 leads to a new meter, later to none and
+#      then to a meter again: tivrel1.dll, under the relay trace, opens COM1 again after 10 s of
+#      silence with CloseHandle and the set-up calls, reads the new meter or gives no value,
+#      and nothing is written.
+#   9. COM1 on an emulated USB serial adapter (ftdi_sio, by its udev by-id link): tivrel1.dll read
 #      while the VM's host unplugs it and plugs it in again, and with it plugged in late; then
 #      the same adapter as COM12, read by tivrel12.dll.
 # Prints each stage's output and "win32: N passed, M failed" over the stages; exits 1 if any
@@ -160,7 +165,33 @@ written=$(od -An -tx1 "$(meter_written COM12)" | tr -d ' \n')
 result $? "nothing was written to COM12 (record: '$written')"
 meter_stop
 
-echo "=== 8. a USB serial adapter on COM1, unplugged and plugged in again; then as COM12"
+echo "=== 8. a stale port: the meter on COM1 silent for ever, COM1 leading elsewhere"
+# meterpty's "stale" re-points the link that Wine's COM1 leads to; Wine follows the link at each
+# open, so the DLL's next open of COM1 finds the new meter (or, after "stale none", nothing).
+meter_start COM1
+result $? "a meter started on COM1"
+t=$(now)
+WINEDEBUG=-all,+relay timeout -k 10 600 wine ./hostcheck.exe stale > /tmp/stale.out 2> /tmp/stale.log
+rc=$?
+cat /tmp/stale.out
+result $rc "hostcheck stale: the new meter read within 12 s, no value within 12 s when none came, then readings ($(($(now) - t)) s)"
+awk -v dlls=1 -v reopens=1 -f ./relaycheck.awk /tmp/stale.out /tmp/stale.log
+rc=$?
+result $rc "relay trace: each open again follows CloseHandle and makes the set-up calls, and no call that writes"
+if [ $rc != 0 ]; then
+    grep -E '(Call|Ret) +[A-Za-z0-9_]+\.[A-Za-z]+\(' /tmp/stale.log |
+        grep -E 'CreateFileA|SetupComm|CommState|BuildCommDCB|CommTimeouts|CloseHandle' | head -n 60
+fi
+written=$(od -An -tx1 "$(meter_written COM1)" | tr -d ' \n')
+[ -z "$written" ]
+result $? "nothing was written to COM1's meters, stale or new (record: '$written')"
+if [ $fails != 0 ]; then
+    echo "--- feeder trace COM1 (last 40 lines)"
+    tail -n 40 "$(meter_log COM1)"
+fi
+meter_stop
+
+echo "=== 9. a USB serial adapter on COM1, unplugged and plugged in again; then as COM12"
 . "$TIVREL_VM_LIB/usb.sh"
 t=$(now)
 usb_start
