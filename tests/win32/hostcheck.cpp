@@ -858,7 +858,20 @@ int RunUsb(Dll* dlls, const char* link)
 // points COM1's link to a new pty ("stale none": to nothing, until "plug"). The DLL opens its
 // port's name again once it has heard nothing for 10 s: within 12 s of the last byte it reads
 // the new meter, or gives no value when the name leads nowhere. Meanwhile it shows the old
-// reading or no value, never anything else.
+// reading or no value (a blend of the two in the poll that finds the port lost), never
+// anything else.
+
+// The states of a poll that finds the port lost part-way (see Seen): every call of a poll
+// reads the port, and from the call that finds it lost on they show no value, so its first
+// fields show `x` and the rest `y`.
+std::vector<Meter> Blends(const Meter& x, const Meter& y)
+{
+    std::vector<Meter> all;
+    for (unsigned fromX = 0; fromX <= 4; ++fromX)
+        all.push_back({(fromX > 0 ? x : y).main, (fromX > 1 ? x : y).temp,
+                       (fromX > 2 ? x : y).mainLabel, (fromX > 3 ? x : y).tempLabel});
+    return all;
+}
 
 bool MeterCommand(Port& p, const char* command)
 {
@@ -885,7 +898,7 @@ int RunStale(Dll& d)
     const DWORD staleSince = GetTickCount();
     if (!MeterCommand(meter, "stale") || !Send(meter, PhLine("4.01", "21.")) || !Sync(meter))
         return 1;
-    if (!PollUntil(d, b, {a, none}, 12000 - (GetTickCount() - staleSince),
+    if (!PollUntil(d, b, Blends(a, none), 12000 - (GetTickCount() - staleSince),
                    "the new meter's line is read within 12 s of the stale one's last byte"))
         return 1;
     // The DLL read the new meter's line, its last byte, in the poll that has just shown it.
@@ -896,7 +909,7 @@ int RunStale(Dll& d)
     Info("the meter goes stale and COM1 leads nowhere; then a meter comes back");
     if (!MeterCommand(meter, "stale none"))
         return 1;
-    if (!PollUntil(d, none, {b}, 12000 - (GetTickCount() - lastByte),
+    if (!PollUntil(d, none, Blends(b, none), 12000 - (GetTickCount() - lastByte),
                    "no value within 12 s of the stale meter's last byte"))
         return 1;
     Info(Format("no value %lu ms after the stale meter's last byte", GetTickCount() - lastByte));
