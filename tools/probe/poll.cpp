@@ -17,6 +17,7 @@
 
 #include "chart.h"
 #include "files.h"
+#include "loaded_driver.h"
 #include "meter/number.h"
 #include "platform.h"
 #include "probe.h"
@@ -54,17 +55,6 @@ string Utf8FromCp1252(const char* text)
 }
 
 namespace {
-
-using TextFn = const char*(TIV_STDCALL*)();
-using ValueFn = double(TIV_STDCALL*)(int32_t);
-using LabelFn = const char*(TIV_STDCALL*)(int32_t);
-
-struct Driver {
-    TextFn titre = nullptr;
-    TextFn detail = nullptr;
-    ValueFn ead = nullptr;
-    LabelFn nea = nullptr;
-};
 
 // An output file of the run: its name as given, the one written, and what became of it.
 struct Output {
@@ -213,14 +203,20 @@ int CheckLibraryFile(const string& library, string* full)
     return ExitCode(foreign == Msg::Driver64 ? Status::Driver64 : Status::LibraryFailed);
 }
 
-// The exports the probe calls, resolved from a loaded library. The name of the first one
-// missing, or null.
-const char* Resolve(void* h, Driver* d)
+template <class F>
+void Resolve(void* h, const char* name, F* f)
 {
-    d->titre = reinterpret_cast<TextFn>(Symbol(h, "stdtitre"));
-    d->detail = reinterpret_cast<TextFn>(Symbol(h, "stddetail"));
-    d->ead = reinterpret_cast<ValueFn>(Symbol(h, "stdead"));
-    d->nea = reinterpret_cast<LabelFn>(Symbol(h, "stdnea"));
+    *f = reinterpret_cast<F>(Symbol(h, name));
+}
+
+// The exports the probe calls, resolved from a loaded library (`d->handle`). The name of the
+// first one missing, or null.
+const char* Resolve(LoadedDriver* d)
+{
+    Resolve(d->handle, "stdtitre", &d->titre);
+    Resolve(d->handle, "stddetail", &d->detail);
+    Resolve(d->handle, "stdead", &d->ead);
+    Resolve(d->handle, "stdnea", &d->nea);
     return !d->titre    ? "stdtitre"
            : !d->detail ? "stddetail"
            : !d->ead    ? "stdead"
@@ -232,7 +228,7 @@ const char* Resolve(void* h, Driver* d)
 struct Run {
     const PollRequest& r;
     FILE* screen;
-    Driver d;
+    LoadedDriver d;
     Csv csv;
     Output csvOut, svgOut;
     vector<string> noText; // the exports said to return no text
@@ -286,7 +282,8 @@ void* OpenAndLoad(Run* run, const string& full, int* status)
         *status = ExitCode(Status::LibraryFailed);
         return nullptr;
     }
-    if (const char* missing = Resolve(h, &run->d)) {
+    run->d.handle = h;
+    if (const char* missing = Resolve(&run->d)) {
         SayError(Text(Msg::NoExport, {r.library, missing}));
         Unload(h);
         RemoveMade(&run->csv, run->csvOut, run->svgOut);
@@ -299,7 +296,7 @@ void* OpenAndLoad(Run* run, const string& full, int* status)
 // The library's title, detail and labels on the screen, above the polls' header.
 void ShowLibrary(Run* run)
 {
-    Driver& d = run->d;
+    LoadedDriver& d = run->d;
     run->title = run->TextOf(d.titre(), "stdtitre");
     const string detail = run->TextOf(d.detail(), "stddetail");
     run->started = LocalTime();
@@ -371,7 +368,7 @@ string ScreenRow(long n, const Poll& p, bool none, bool lost)
 void PollLoop(Run* run)
 {
     const PollRequest& r = run->r;
-    Driver& d = run->d;
+    LoadedDriver& d = run->d;
     const long hintAfter = 5;
     const double planned = double(r.count) * double(r.interval) / 1000.0;
     bool anyReading = false;
