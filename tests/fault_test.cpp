@@ -580,17 +580,17 @@ public:
         LibraryStart();
         loaded = true;
         EXPECT_EQ(fakeport::OpenedName(), "Com1:"); // the build's port, whether it opens or not
-        exports = {nullptr,
-                   [](int32_t c) { return ea(c); },
-                   [](int32_t c) { return ead(c); },
-                   [](int32_t c) { return nea(c); },
-                   [](int32_t c) { return nead(c); },
-                   [](int32_t c) { return pead(c); },
-                   [](int32_t c) { return stdea(c); },
-                   [](int32_t c) { return stdeas(c); },
-                   [](double c) { return eadouble(c); },
-                   [] { return titre(); },
-                   [] { return detail(); }};
+        exports = Driver();
+        exports.ea = [](int32_t c) { return ea(c); };
+        exports.ead = [](int32_t c) { return ead(c); };
+        exports.nea = [](int32_t c) { return nea(c); };
+        exports.nead = [](int32_t c) { return nead(c); };
+        exports.pead = [](int32_t c) { return pead(c); };
+        exports.stdea = [](int32_t c) { return stdea(c); };
+        exports.stdeas = [](int32_t c) { return stdeas(c); };
+        exports.eadouble = [](double c) { return eadouble(c); };
+        exports.titre = [] { return titre(); };
+        exports.detail = [] { return detail(); };
         return true;
     }
     void Unload() override

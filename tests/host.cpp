@@ -1,18 +1,16 @@
 #include "tests/host.h"
 #include "tests/pty.h"
+#include "tools/probe/private_dev_posix.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,13 +42,7 @@ static bool DeviceOf(const char* path, dev_t* id)
     return true;
 }
 
-static bool IsTmpfs(const char* path)
-{
-    struct statfs s;
-    return statfs(path, &s) == 0 && s.f_type == TMPFS_MAGIC;
-}
-
-// Whether /dev is the private tmpfs that BuildPrivateDev mounted.
+// Whether /dev is the private tmpfs that MakeTestDev mounted.
 static bool InPrivateDev()
 {
     dev_t id;
@@ -115,53 +107,25 @@ bool ReadyPort(int n, Pty* meter, string* why)
     return true;
 }
 
-// Every step is checked and the first failure ends the build with its reason: after a failed
-// step nothing more is done, so nothing is ever created in or opened from the machine's /dev.
-static bool BuildPrivateDev(string* why)
+// The private /dev of tools/probe/private_dev_posix.cpp, made as root only (no user
+// namespace), with an empty file where each serial device goes.
+static bool MakeTestDev(string* why)
 {
-    char old[] = "/tmp/tivrel-dev.XXXXXX";
-    if (!Step(mkdtemp(old) != nullptr, "cannot make a temporary folder", why))
-        return false;
-    const string kept = old; // the machine's /dev, seen from inside the namespace
-    bool ok = Step(unshare(CLONE_NEWNS) == 0, "cannot make a private mount namespace (needs root)",
-                   why) &&
-              Step(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
-                   "cannot make the mounts private", why) &&
-              Step(mount("/dev", old, nullptr, MS_BIND | MS_REC, nullptr) == 0,
-                   "cannot bind /dev to " + kept, why);
-    const bool bound = ok;
-    ok = ok && Step(mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") == 0,
-                    "cannot mount a tmpfs over /dev", why);
-    dev_t machineDev = 0;
-    if (ok && !(IsTmpfs("/dev") && DeviceOf(kept.c_str(), &machineDev) &&
-                DeviceOf("/dev", &privateDevId) && privateDevId != machineDev)) {
-        *why = "/dev is not a tmpfs of its own after the mount";
-        ok = false;
-    }
-    for (const char* node : {"null", "zero", "urandom", "random", "tty"}) {
-        const string from = kept + "/" + node, to = string("/dev/") + node;
-        ok = ok && Step(MakeMountPoint(to.c_str()), "cannot make " + to, why) &&
-             Step(mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0,
-                  "cannot bind " + to, why);
-    }
-    // New pseudo-terminals come from the pts instance's own multiplexer.
-    ok = ok && Step(mkdir("/dev/pts", 0755) == 0, "cannot make /dev/pts", why) &&
-         Step(mount((kept + "/pts").c_str(), "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) == 0,
-              "cannot bind /dev/pts", why) &&
-         Step(symlink("pts/ptmx", "/dev/ptmx") == 0, "cannot make /dev/ptmx", why);
+    PrivateDevPlan plan;
+    plan.pts = true;
     for (const char* device : SerialDevices)
-        ok = ok && Step(MakeMountPoint(device), string("cannot make ") + device, why);
-    if (bound)
-        umount2(old, MNT_DETACH);
-    rmdir(old);
-    privateDev = ok;
-    return ok;
+        plan.nodes.push_back({device, "", false});
+    string step;
+    privateDev = BuildPrivateDev(plan, &step, &privateDevId);
+    if (!privateDev)
+        *why = "cannot make a private /dev (needs root): " + step + ": " + strerror(errno);
+    return privateDev;
 }
 
 bool MakePrivateDev(string* why)
 {
     static string reason;
-    static const bool made = BuildPrivateDev(&reason);
+    static const bool made = MakeTestDev(&reason);
     *why = reason;
     return made;
 }

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string>
 
+#include "tools/probe/loaded_driver.h"
+
 // COM1 to COM16: /dev/ttyS0 to /dev/ttyS15. Each is an empty file in the private /dev until a
 // test binds a pseudo-terminal over it.
 constexpr int SerialPortCount = 16;
@@ -31,19 +33,15 @@ struct Pty;
 // one or any step fails, with the reason in `why`: then no library may be loaded.
 bool ReadyPort(int n, Pty* meter, std::string* why = nullptr);
 
-// Exports resolved from one loaded library.
-struct Driver {
-    void* handle = nullptr;
+// Exports resolved from one loaded library: a host's four calls from ead, nea, titre and
+// detail (plain C functions on Linux), and the other forms the tests call.
+struct Driver : LoadedDriver {
     int32_t (*ea)(int32_t);
-    double (*ead)(int32_t);
-    const char* (*nea)(int32_t);
     const char* (*nead)(int32_t);
     double* (*pead)(int32_t);
     int32_t (*stdea)(int32_t);
     float (*stdeas)(int32_t);
     double (*eadouble)(double);
-    const char* (*titre)();
-    const char* (*detail)();
 };
 
 // Loads with RTLD_LOCAL, as most hosts do, or with RTLD_GLOBAL, which puts the library's

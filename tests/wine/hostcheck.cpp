@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/probe/loaded_driver.h"
+
 namespace {
 
 using std::string;
@@ -37,12 +39,8 @@ using TextFn = const char*(__stdcall*)();
 using ValueFn = double(__stdcall*)(int32_t);
 using LabelFn = const char*(__stdcall*)(int32_t);
 
-struct Library {
+struct Library : LoadedDriver {
     HMODULE module = nullptr;
-    TextFn titre = nullptr;
-    TextFn detail = nullptr;
-    ValueFn ead = nullptr;
-    LabelFn nea = nullptr;
 };
 
 Library libraries[3]; // 1 and 2

@@ -166,39 +166,53 @@ string Num(double v)
     return text;
 }
 
-} // namespace
+// The picture and its margins; each axis of channel 0 takes a band of the left margin, its
+// ticks and its name.
+constexpr double W = 900, H = 560, Right = 80, Top = 96, Bottom = 56, Band = 80;
+const char* const Orange = "#c8561a"; // the temperature's colour
 
-string Chart(const string& title, const string& started, const ChartPolls& run, double endSeconds,
-             bool running)
+bool Reading0(const Poll& p, const string& unit)
 {
-    const vector<Poll>& polls = run.kept;
-    const LineLayouts& layouts = *run.layouts;
-    const char* colours[] = {"#1f5fa8", "#2e7d32", "#6a3d9a"}; // the axes of the layouts
-    const char* orange = "#c8561a";
-    auto reading0 = [](const Poll& p, const string& unit) {
-        return p.v0 != NoValue && p.label0 == unit;
-    };
-    // An axis for each layout that a reading has, in the order of the table; the first
-    // layout's when none has. An axis shows at least the range of its row (pH: the scale).
+    return p.v0 != NoValue && p.label0 == unit;
+}
+
+// What a chart draws, before any SVG: the axes of channel 0, the temperature's, the plot's
+// place and the time axis.
+struct ChartModel {
+    vector<Axis> axes;
+    Axis temperature;
+    double left, pw, ph; // the plot's left edge, width and height
+    double t1, stepT;    // the end of the time axis and its tick step
+    int shown;           // readings drawn
+
+    double X(double t) const { return left + t / t1 * pw; }
+    double Y(const Axis& a, double v) const
+    {
+        return Top + (a.hi / 2 - v / 2) / (a.hi / 2 - a.lo / 2) * ph;
+    }
+};
+
+// An axis for each layout that a reading has, in the order of the table; the first layout's
+// when none has. An axis shows at least the range of its row (pH: the scale), and its readings.
+vector<Axis> MainAxes(const vector<Poll>& polls, const LineLayouts& layouts)
+{
+    const char* colours[] = {"#1f5fa8", "#2e7d32", "#6a3d9a"};
     vector<Axis> axes;
     auto addAxis = [&](unsigned i) {
         axes.push_back(AxisOf(&layouts.rows[i], colours[i % (sizeof colours / sizeof colours[0])]));
     };
     for (unsigned i = 0; i < layouts.count; ++i)
         if (std::any_of(polls.begin(), polls.end(),
-                        [&](const Poll& p) { return reading0(p, layouts.rows[i].mainLabel); }))
+                        [&](const Poll& p) { return Reading0(p, layouts.rows[i].mainLabel); }))
             addAxis(i);
     if (axes.empty())
         addAxis(0);
-    // Each axis of channel 0 takes a band of the left margin, its ticks and its name.
-    const double W = 900, H = 560, right = 80, top = 96, bottom = 56, band = 80;
-    const double left = band * double(axes.size());
-    const double pw = W - left - right, ph = H - top - bottom;
+    const double left = Band * double(axes.size());
     for (size_t i = 0; i < axes.size(); ++i) {
         Axis& a = axes[i];
-        a.x = left - band * double(i);
+        a.x = left - Band * double(i);
         for (const Poll& p : polls)
-            if (reading0(p, a.unit))
+            if (Reading0(p, a.unit))
                 a.lo = std::min(a.lo, p.v0), a.hi = std::max(a.hi, p.v0);
         if (a.row->decimals == 0 && !(a.hi - a.lo >= 20)) { // whole units: at least 20 high
             double mid = std::round(a.lo / 2 + a.hi / 2);
@@ -206,17 +220,17 @@ string Chart(const string& title, const string& started, const ChartPolls& run, 
         }
         Scale(&a, 7);
     }
-    Axis temperature = {nullptr, "", 1e300, -1e300, 0, orange, 0};
-    int shown = 0;
-    double t1 = std::isfinite(endSeconds) ? endSeconds : 0;
-    for (const Poll& p : polls) {
-        t1 = std::max(t1, p.t);
+    return axes;
+}
+
+// The temperature's axis: its readings, at least 5 degrees; 15 to 30 without any.
+Axis TemperatureAxis(const vector<Poll>& polls)
+{
+    Axis temperature = {nullptr, "", 1e300, -1e300, 0, Orange, 0};
+    for (const Poll& p : polls)
         if (p.v1 != NoValue)
             temperature.lo = std::min(temperature.lo, p.v1),
-            temperature.hi = std::max(temperature.hi, p.v1), ++shown;
-        if (p.v0 != NoValue && LayoutOfLabel(p.label0.c_str(), layouts))
-            ++shown;
-    }
+            temperature.hi = std::max(temperature.hi, p.v1);
     if (temperature.lo > temperature.hi)
         temperature.lo = 15, temperature.hi = 30;
     if (!(temperature.hi - temperature.lo >= 5)) {
@@ -224,17 +238,36 @@ string Chart(const string& title, const string& started, const ChartPolls& run, 
         temperature.lo = mid - 2.5, temperature.hi = mid + 2.5;
     }
     Scale(&temperature, 5);
-    // The time axis ends with the run; its ticks stay inside it.
-    if (!(t1 > 0) || !std::isfinite(t1))
-        t1 = 1;
-    const double stepT = NiceStep(t1 / 8);
-    auto x = [&](double t) { return left + t / t1 * pw; };
-    auto y = [&](const Axis& a, double v) {
-        return top + (a.hi / 2 - v / 2) / (a.hi / 2 - a.lo / 2) * ph;
-    };
-    auto y1 = [&](double v) { return y(temperature, v); };
-    auto n = [](double v) { return Num(v); };
+    return temperature;
+}
 
+ChartModel ModelOf(const ChartPolls& run, double endSeconds)
+{
+    const vector<Poll>& polls = run.kept;
+    ChartModel m;
+    m.axes = MainAxes(polls, *run.layouts);
+    m.temperature = TemperatureAxis(polls);
+    m.left = Band * double(m.axes.size());
+    m.pw = W - m.left - Right, m.ph = H - Top - Bottom;
+    m.shown = 0;
+    // The time axis ends with the run; its ticks stay inside it.
+    m.t1 = std::isfinite(endSeconds) ? endSeconds : 0;
+    for (const Poll& p : polls) {
+        m.t1 = std::max(m.t1, p.t);
+        if (p.v1 != NoValue)
+            ++m.shown;
+        if (p.v0 != NoValue && LayoutOfLabel(p.label0.c_str(), *run.layouts))
+            ++m.shown;
+    }
+    if (!(m.t1 > 0) || !std::isfinite(m.t1))
+        m.t1 = 1;
+    m.stepT = NiceStep(m.t1 / 8);
+    return m;
+}
+
+// The SVG's head: the title, and when it started with the number of polls.
+string SvgHead(const string& title, const string& started, long count, bool running)
+{
     string s;
     s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" height=\"560\" "
@@ -243,36 +276,50 @@ string Chart(const string& title, const string& started, const ChartPolls& run, 
     if (running)
         s += "<script>setTimeout(function () { location.reload(); }, 2000);</script>\n";
     s += "<rect width=\"900\" height=\"560\" fill=\"white\"/>\n";
-    s += "<text x=\"" + n(W / 2) +
+    s += "<text x=\"" + Num(W / 2) +
          "\" y=\"28\" text-anchor=\"middle\" font-size=\"18\" "
          "font-weight=\"bold\">" +
          XmlEscape(title) + "</text>\n";
     string sub = Text(running ? Msg::ChartStartedRunning : Msg::ChartStarted,
-                      {started, std::to_string(run.count)});
-    s += "<text x=\"" + n(W / 2) + "\" y=\"50\" text-anchor=\"middle\" fill=\"#555\">" +
+                      {started, std::to_string(count)});
+    s += "<text x=\"" + Num(W / 2) + "\" y=\"50\" text-anchor=\"middle\" fill=\"#555\">" +
          XmlEscape(sub) + "</text>\n";
-    // Grid (of the first axis and of time) and the frame.
-    const Axis& first = axes[0];
-    const vector<double> timeTicks = Ticks(0, t1, stepT);
-    s += "<g stroke=\"#e2e2e2\" stroke-width=\"1\">\n";
+    return s;
+}
+
+// The grid (of the first axis and of time) and the frame.
+string SvgGrid(const ChartModel& m)
+{
+    auto n = [](double v) { return Num(v); };
+    const Axis& first = m.axes[0];
+    string s = "<g stroke=\"#e2e2e2\" stroke-width=\"1\">\n";
     for (double v : Ticks(first.lo, first.hi, first.step))
-        s += "<line x1=\"" + n(left) + "\" x2=\"" + n(left + pw) + "\" y1=\"" + n(y(first, v)) +
-             "\" y2=\"" + n(y(first, v)) + "\"/>\n";
-    for (double t : timeTicks)
-        s += "<line x1=\"" + n(x(t)) + "\" x2=\"" + n(x(t)) + "\" y1=\"" + n(top) + "\" y2=\"" +
-             n(top + ph) + "\"/>\n";
+        s += "<line x1=\"" + n(m.left) + "\" x2=\"" + n(m.left + m.pw) + "\" y1=\"" +
+             n(m.Y(first, v)) + "\" y2=\"" + n(m.Y(first, v)) + "\"/>\n";
+    for (double t : Ticks(0, m.t1, m.stepT))
+        s += "<line x1=\"" + n(m.X(t)) + "\" x2=\"" + n(m.X(t)) + "\" y1=\"" + n(Top) +
+             "\" y2=\"" + n(Top + m.ph) + "\"/>\n";
     s += "</g>\n";
-    s += "<rect class=\"plot\" x=\"" + n(left) + "\" y=\"" + n(top) + "\" width=\"" + n(pw) +
-         "\" height=\"" + n(ph) + "\" fill=\"none\" stroke=\"#333\"/>\n";
-    // The axes of channel 0: ticks, their values and the axis name.
-    for (const Axis& a : axes) {
+    s += "<rect class=\"plot\" x=\"" + n(m.left) + "\" y=\"" + n(Top) + "\" width=\"" + n(m.pw) +
+         "\" height=\"" + n(m.ph) + "\" fill=\"none\" stroke=\"#333\"/>\n";
+    return s;
+}
+
+// The axes: those of channel 0 with their ticks, values and names; the temperature's and the
+// time's ticks and names.
+string SvgAxes(const ChartModel& m)
+{
+    auto n = [](double v) { return Num(v); };
+    const double top = Top, ph = m.ph, left = m.left, pw = m.pw;
+    string s;
+    for (const Axis& a : m.axes) {
         if (a.x != left)
             s += "<line x1=\"" + n(a.x) + "\" x2=\"" + n(a.x) + "\" y1=\"" + n(top) + "\" y2=\"" +
                  n(top + ph) + "\" stroke=\"" + a.colour + "\"/>\n";
         for (double v : Ticks(a.lo, a.hi, a.step)) {
-            s += "<line x1=\"" + n(a.x - 4) + "\" x2=\"" + n(a.x) + "\" y1=\"" + n(y(a, v)) +
-                 "\" y2=\"" + n(y(a, v)) + "\" stroke=\"" + a.colour + "\"/>\n";
-            s += "<text x=\"" + n(a.x - 8) + "\" y=\"" + n(y(a, v) + 4) +
+            s += "<line x1=\"" + n(a.x - 4) + "\" x2=\"" + n(a.x) + "\" y1=\"" + n(m.Y(a, v)) +
+                 "\" y2=\"" + n(m.Y(a, v)) + "\" stroke=\"" + a.colour + "\"/>\n";
+            s += "<text x=\"" + n(a.x - 8) + "\" y=\"" + n(m.Y(a, v) + 4) +
                  "\" text-anchor=\"end\" fill=\"" + a.colour + "\">" + TickText(v, a.step) +
                  "</text>\n";
         }
@@ -281,39 +328,52 @@ string Chart(const string& title, const string& started, const ChartPolls& run, 
              ") rotate(-90)\" text-anchor=\"middle\" fill=\"" + a.colour +
              "\" font-weight=\"bold\">" + XmlEscape(name) + "</text>\n";
     }
+    const Axis& temperature = m.temperature;
     for (double v : Ticks(temperature.lo, temperature.hi, temperature.step))
-        s += "<text x=\"" + n(left + pw + 8) + "\" y=\"" + n(y1(v) + 4) + "\" fill=\"" + orange +
-             "\">" + TickText(v, temperature.step) + "</text>\n";
-    for (double t : timeTicks)
-        s += "<text class=\"time-tick\" x=\"" + n(x(t)) + "\" y=\"" + n(top + ph + 20) +
-             "\" text-anchor=\"middle\">" + TickText(t, stepT) + "</text>\n";
+        s += "<text x=\"" + n(left + pw + 8) + "\" y=\"" + n(m.Y(temperature, v) + 4) +
+             "\" fill=\"" + Orange + "\">" + TickText(v, temperature.step) + "</text>\n";
+    for (double t : Ticks(0, m.t1, m.stepT))
+        s += "<text class=\"time-tick\" x=\"" + n(m.X(t)) + "\" y=\"" + n(top + ph + 20) +
+             "\" text-anchor=\"middle\">" + TickText(t, m.stepT) + "</text>\n";
     s += "<text x=\"" + n(left + pw / 2) + "\" y=\"" + n(H - 12) + "\" text-anchor=\"middle\">" +
          XmlEscape(Text(Msg::ChartTime)) + "</text>\n";
     s += "<text transform=\"translate(" + n(W - 20) + " " + n(top + ph / 2) +
          ") rotate(90)\" "
          "text-anchor=\"middle\" fill=\"" +
-         orange + "\" font-weight=\"bold\">" + XmlEscape(Text(Msg::ChartTemperature)) + "</text>\n";
-    // The runs of readings: a gap where there was no value, or one in the other unit.
-    auto curve = [&](const Axis* a) {
-        string d;
-        bool pen = false;
-        for (const Poll& p : polls) {
-            bool ok = a ? reading0(p, a->unit) : p.v1 != NoValue;
-            if (!ok) {
-                pen = false;
-                continue;
-            }
-            d += (pen ? " L" : " M") + n(x(p.t)) + " " + n(a ? y(*a, p.v0) : y1(p.v1));
-            pen = true;
+         Orange + "\" font-weight=\"bold\">" + XmlEscape(Text(Msg::ChartTemperature)) + "</text>\n";
+    return s;
+}
+
+// The path of one curve: channel 0 on axis `a`, or the temperature when null. A gap where
+// there was no value, or one in the other unit.
+string CurvePath(const ChartModel& m, const vector<Poll>& polls, const Axis* a)
+{
+    string d;
+    bool pen = false;
+    for (const Poll& p : polls) {
+        bool ok = a ? Reading0(p, a->unit) : p.v1 != NoValue;
+        if (!ok) {
+            pen = false;
+            continue;
         }
-        return d.empty() ? d : d.substr(1);
-    };
-    string d1 = curve(nullptr);
+        d += (pen ? " L" : " M") + Num(m.X(p.t)) + " " +
+             Num(a ? m.Y(*a, p.v0) : m.Y(m.temperature, p.v1));
+        pen = true;
+    }
+    return d.empty() ? d : d.substr(1);
+}
+
+// The runs of readings, each reading marked when they are few, or the words for none.
+string SvgCurves(const ChartModel& m, const vector<Poll>& polls)
+{
+    auto n = [](double v) { return Num(v); };
+    string s;
+    string d1 = CurvePath(m, polls, nullptr);
     if (!d1.empty())
-        s += "<path class=\"curve-temperature\" d=\"" + d1 + "\" fill=\"none\" stroke=\"" + orange +
+        s += "<path class=\"curve-temperature\" d=\"" + d1 + "\" fill=\"none\" stroke=\"" + Orange +
              "\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>\n";
-    for (const Axis& a : axes) {
-        string d0 = curve(&a);
+    for (const Axis& a : m.axes) {
+        string d0 = CurvePath(m, polls, &a);
         if (!d0.empty())
             s += "<path class=\"curve-" + a.unit + "\" d=\"" + d0 + "\" fill=\"none\" stroke=\"" +
                  a.colour + "\" stroke-width=\"2\"/>\n";
@@ -321,20 +381,28 @@ string Chart(const string& title, const string& started, const ChartPolls& run, 
     if (polls.size() <= 200) { // each reading marked, so that a lone one shows too
         for (const Poll& p : polls) {
             if (p.v1 != NoValue)
-                s += "<rect x=\"" + n(x(p.t) - 1.5) + "\" y=\"" + n(y1(p.v1) - 1.5) +
-                     "\" width=\"3\" height=\"3\" fill=\"" + orange + "\"/>\n";
-            for (const Axis& a : axes)
-                if (reading0(p, a.unit))
-                    s += "<circle cx=\"" + n(x(p.t)) + "\" cy=\"" + n(y(a, p.v0)) +
+                s += "<rect x=\"" + n(m.X(p.t) - 1.5) + "\" y=\"" +
+                     n(m.Y(m.temperature, p.v1) - 1.5) + "\" width=\"3\" height=\"3\" fill=\"" +
+                     Orange + "\"/>\n";
+            for (const Axis& a : m.axes)
+                if (Reading0(p, a.unit))
+                    s += "<circle cx=\"" + n(m.X(p.t)) + "\" cy=\"" + n(m.Y(a, p.v0)) +
                          "\" r=\"2.5\" fill=\"" + a.colour + "\"/>\n";
         }
     }
-    if (shown == 0)
-        s += "<text x=\"" + n(left + pw / 2) + "\" y=\"" + n(top + ph / 2) +
+    if (m.shown == 0)
+        s += "<text x=\"" + n(m.left + m.pw / 2) + "\" y=\"" + n(Top + m.ph / 2) +
              "\" text-anchor=\"middle\" font-size=\"16\" fill=\"#888\">" +
              XmlEscape(Text(Msg::ChartNoReading)) + "</text>\n";
-    // The legend, in a row above the plot: it never hides a reading.
-    double lx = left, ly = top - 14;
+    return s;
+}
+
+// The legend, in a row above the plot: it never hides a reading.
+string SvgLegend(const ChartModel& m)
+{
+    auto n = [](double v) { return Num(v); };
+    string s;
+    double lx = m.left, ly = Top - 14;
     auto item = [&](const string& name, const char* colour, bool dashed) {
         s += "<line x1=\"" + n(lx) + "\" x2=\"" + n(lx + 26) + "\" y1=\"" + n(ly - 4) + "\" y2=\"" +
              n(ly - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"" +
@@ -343,9 +411,19 @@ string Chart(const string& title, const string& started, const ChartPolls& run, 
         lx += 32 + 8 * double(name.size()) + 24;
     };
     s += "<g class=\"legend\">\n";
-    for (const Axis& a : axes)
+    for (const Axis& a : m.axes)
         item(a.unit, a.colour, false);
-    item(Text(Msg::ChartLegendTemperature), orange, true);
-    s += "</g>\n</svg>\n";
+    item(Text(Msg::ChartLegendTemperature), Orange, true);
+    s += "</g>\n";
     return s;
+}
+
+} // namespace
+
+string Chart(const string& title, const string& started, const ChartPolls& run, double endSeconds,
+             bool running)
+{
+    const ChartModel m = ModelOf(run, endSeconds);
+    return SvgHead(title, started, run.count, running) + SvgGrid(m) + SvgAxes(m) +
+           SvgCurves(m, run.kept) + SvgLegend(m) + "</svg>\n";
 }

@@ -9,6 +9,7 @@
 #include "driver/build.h"
 #include "driver/port_name.h"
 #include "files.h"
+#include "pe_image.h"
 #include "platform.h"
 #include "probe.h"
 
@@ -262,15 +263,7 @@ unsigned PeMachine(const string& path)
     FILE* f = OpenRegular(path, "rb", &why);
     if (f == nullptr)
         return 0;
-    unsigned char head[64], pe[6];
-    unsigned machine = 0;
-    if (fread(head, 1, sizeof head, f) == sizeof head && head[0] == 'M' && head[1] == 'Z') {
-        long at =
-            long(head[60]) | long(head[61]) << 8 | long(head[62]) << 16 | long(head[63]) << 24;
-        if (at > 0 && fseek(f, at, SEEK_SET) == 0 && fread(pe, 1, sizeof pe, f) == sizeof pe &&
-            memcmp(pe, "PE\0\0", 4) == 0)
-            machine = pe[4] | unsigned(pe[5]) << 8;
-    }
+    const unsigned machine = MachineOf(f);
     fclose(f);
     return machine;
 }

@@ -64,15 +64,27 @@ bool Entries(const Image& im, uint32_t offset, std::vector<std::pair<uint32_t, u
     return true;
 }
 
+// The PE signature, where the DOS header says: where it is, and the machine field after it.
+bool ReadSignature(const ReadAt& read, uint64_t* peAt, unsigned* machine)
+{
+    unsigned char dos[64], pe[6];
+    if (!read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+        return false;
+    *peAt = U32(dos + 60);
+    if (!read(*peAt, pe, sizeof pe) || pe[0] != 'P' || pe[1] != 'E' || pe[2] || pe[3])
+        return false;
+    *machine = U16(pe + 4);
+    return true;
+}
+
 // The headers: the sections and the address of the resource directory.
 bool ReadHeaders(Image* im)
 {
     const ReadAt& read = *im->read;
-    unsigned char dos[64], pe[24], optional[112];
-    if (!read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
-        return false;
-    const uint64_t peAt = U32(dos + 60);
-    if (!read(peAt, pe, sizeof pe) || pe[0] != 'P' || pe[1] != 'E' || pe[2] || pe[3])
+    unsigned char pe[24], optional[112];
+    uint64_t peAt = 0;
+    unsigned machine = 0;
+    if (!ReadSignature(read, &peAt, &machine) || !read(peAt, pe, sizeof pe))
         return false;
     const uint32_t sections = U16(pe + 6), optionalSize = U16(pe + 20);
     if (sections > MostSections || optionalSize < 2 || !read(peAt + 24, optional, 2))
@@ -138,14 +150,35 @@ bool VersionResourceWithin(const ReadAt& read, uint64_t fileSize)
     return true;
 }
 
+unsigned MachineOf(const ReadAt& read)
+{
+    uint64_t peAt = 0;
+    unsigned machine = 0;
+    return ReadSignature(read, &peAt, &machine) ? machine : 0;
+}
+
+namespace {
+
+// The reads of an open file, within its first 2 GiB (what fseek reaches on every platform).
+ReadAt FileReads(FILE* f)
+{
+    return [f](uint64_t offset, void* out, size_t bytes) {
+        return offset <= uint64_t(0x7FFFFFFF) && fseek(f, long(offset), SEEK_SET) == 0 &&
+               fread(out, 1, bytes, f) == bytes;
+    };
+}
+
+} // namespace
+
 bool VersionResourceWithin(FILE* f)
 {
     if (fseek(f, 0, SEEK_END) != 0)
         return false;
     const long size = ftell(f);
-    const ReadAt read = [f](uint64_t offset, void* out, size_t bytes) {
-        return offset <= uint64_t(0x7FFFFFFF) && fseek(f, long(offset), SEEK_SET) == 0 &&
-               fread(out, 1, bytes, f) == bytes;
-    };
-    return size > 0 && VersionResourceWithin(read, uint64_t(size));
+    return size > 0 && VersionResourceWithin(FileReads(f), uint64_t(size));
+}
+
+unsigned MachineOf(FILE* f)
+{
+    return MachineOf(FileReads(f));
 }

@@ -18,3 +18,8 @@ bool VersionResourceWithin(const ReadAt& read, uint64_t fileSize);
 
 // The same for an open file.
 bool VersionResourceWithin(FILE* f);
+
+// The machine field of the image's file header (0x14C for i386, 0x8664 for x86-64); 0 for a
+// file that is not a PE image. For an open file, the second.
+unsigned MachineOf(const ReadAt& read);
+unsigned MachineOf(FILE* f);

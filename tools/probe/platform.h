@@ -24,12 +24,6 @@ using tivrel::PortHandle;
 using tivrel::PortOfFileName;
 using tivrel::TextsOfPort;
 
-#if defined(_WIN32)
-#define TIV_STDCALL __stdcall
-#else
-#define TIV_STDCALL
-#endif
-
 // ---- the command line, the console, the language ----
 
 // The arguments in UTF-8.

@@ -2,13 +2,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <linux/serial.h>
-#include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +19,7 @@
 
 #include "driver/build.h"
 #include "platform.h"
+#include "private_dev_posix.h"
 
 using tivrel::PlatformQueued;
 
@@ -264,75 +261,19 @@ string FoundResult(const PortInfo& port, const string& library)
 
 vector<string> LibrariesBeside(string*) { return {}; }
 
-namespace {
-
-// Writes `text` to an existing file (a /proc control file).
-bool WriteTo(const char* path, const string& text)
-{
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    close(fd);
-    return ok;
-}
-
-} // namespace
-
 // Gives this process a /dev of its own in which the ports of the builds (COM1 to COM9,
 // /dev/ttyS0 to /dev/ttyS8) and COM`named` are all `device`: a private mount namespace (in a
 // user namespace when not root) with a tmpfs over /dev holding the few nodes a library may
-// need. Each step is checked and the first failure stops it: nothing is created in, or opened
-// from, the machine's own /dev.
+// need (private_dev_posix.h). Each step is checked and the first failure stops it: nothing is
+// created in, or opened from, the machine's own /dev.
 bool PreparePorts(const char* device, int named, string* error)
 {
-    auto failed = [&](const string& step) {
-        *error = Text(Msg::DeviceNotPut, {device, step, strerror(errno)});
-        return false;
-    };
     char real[PATH_MAX];
     struct stat st;
     if (realpath(device, real) == nullptr || stat(real, &st) != 0) {
         *error = Text(Msg::DeviceMissing, {device, strerror(errno)});
         return false;
     }
-    uid_t uid = getuid();
-    gid_t gid = getgid();
-    if (geteuid() == 0) {
-        if (unshare(CLONE_NEWNS) != 0)
-            return failed("unshare(CLONE_NEWNS)");
-    } else {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return failed("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
-        if (!WriteTo("/proc/self/setgroups", "deny") ||
-            !WriteTo("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !WriteTo("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return failed("/proc/self/uid_map");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return failed("mount --make-rprivate /");
-    // The original /dev stays reachable under a temporary name while the new one is built.
-    char old[] = "/tmp/tivprobe-dev.XXXXXX";
-    if (mkdtemp(old) == nullptr)
-        return failed("mkdtemp /tmp");
-    auto undo = [&](const string& step) {
-        int saved = errno;
-        umount2(old, MNT_DETACH);
-        rmdir(old);
-        errno = saved;
-        return failed(step);
-    };
-    if (mount("/dev", old, nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        return undo("mount --rbind /dev");
-    struct statfs fs;
-    if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0)
-        return undo("mount tmpfs /dev");
-    if (statfs("/dev", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
-        errno = errno ? errno : EXDEV;
-        return undo("statfs /dev");
-    }
-    // From here on /dev is our tmpfs: the nodes made below are files in it.
-    string source = strncmp(real, "/dev/", 5) == 0 ? string(old) + (real + 4) : string(real);
     // A device named by a path outside /dev (metersim's link to its pseudo-terminal) is looked up
     // again at every open: the ports are symbolic links to that path, so that a link made anew
     // (the meter unplugged and plugged in again) is followed. The pseudo-terminals stay
@@ -340,41 +281,25 @@ bool PreparePorts(const char* device, int named, string* error)
     string given = device;
     if (given[0] != '/') {
         char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return undo("getcwd");
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            *error = Text(Msg::DeviceNotPut, {device, "getcwd", strerror(errno)});
+            return false;
+        }
         given = string(cwd) + "/" + given;
     }
-    const bool follow = given.compare(0, 5, "/dev/") != 0;
-    if (follow) {
-        if (mkdir("/dev/pts", 0755) != 0)
-            return undo("mkdir /dev/pts");
-        if (mount((string(old) + "/pts").c_str(), "/dev/pts", nullptr, MS_BIND, nullptr) != 0)
-            return undo("mount --bind /dev/pts");
-    }
-    struct Node {
-        string from, to;
-    };
-    vector<Node> nodes;
-    for (const char* name : {"null", "zero", "urandom", "random", "tty"})
-        nodes.push_back({string(old) + "/" + name, string("/dev/") + name});
+    PrivateDevPlan plan;
+    plan.userNamespace = true;
+    plan.pts = given.compare(0, 5, "/dev/") != 0;
     for (int n = BUILD_FIRST_PORT; n <= std::max(BUILD_LAST_PORT, named); ++n)
         if (n <= BUILD_LAST_PORT || n == named)
-            nodes.push_back({source, "/dev/ttyS" + std::to_string(n - 1)});
-    for (const Node& n : nodes) {
-        if (follow && n.from == source) {
-            if (symlink(given.c_str(), n.to.c_str()) != 0)
-                return undo("ln -s " + given + " " + n.to);
-            continue;
-        }
-        int fd = open(n.to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return undo("open " + n.to);
-        close(fd);
-        if (mount(n.from.c_str(), n.to.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return undo("mount --bind " + n.to);
+            plan.nodes.push_back(
+                {"/dev/ttyS" + std::to_string(n - 1), plan.pts ? given : string(real), plan.pts});
+    string step;
+    dev_t id;
+    if (!BuildPrivateDev(plan, &step, &id)) {
+        *error = Text(Msg::DeviceNotPut, {device, step, strerror(errno)});
+        return false;
     }
-    umount2(old, MNT_DETACH);
-    rmdir(old);
     return true;
 }
 

@@ -505,23 +505,26 @@ string FoundResult(const PortInfo& port, const string& library)
 
 bool PreparePorts(const char*, int, string*) { return true; }
 
-// COM ports from the registry's SERIALCOMM list and the system's DOS device names, each with
-// the name that the Device Manager shows for it where there is one.
-vector<PortInfo> ListPorts()
+namespace {
+
+// A port of the list, once: by the number of its name ("COM4"); other names are left out.
+void AddPort(vector<PortInfo>* ports, const string& name)
 {
-    vector<PortInfo> ports;
-    auto add = [&](const string& name) {
-        const int n = ComNumber(name);
-        if (n < 1)
+    const int n = ComNumber(name);
+    if (n < 1)
+        return;
+    for (const PortInfo& p : *ports)
+        if (p.number == n)
             return;
-        for (const PortInfo& p : ports)
-            if (p.number == n)
-                return;
-        PortInfo p;
-        p.name = ComName(n);
-        p.number = n;
-        ports.push_back(p);
-    };
+    PortInfo p;
+    p.name = ComName(n);
+    p.number = n;
+    ports->push_back(p);
+}
+
+// The ports of the registry's SERIALCOMM list and of the system's DOS device names.
+void AddKnownPorts(vector<PortInfo>* ports)
+{
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) ==
         ERROR_SUCCESS) {
@@ -534,7 +537,7 @@ vector<PortInfo> ListPorts()
                 break;
             if (r == ERROR_SUCCESS && type == REG_SZ) {
                 data[dataSize] = '\0';
-                add(data);
+                AddPort(ports, data);
             }
         }
         RegCloseKey(key);
@@ -542,8 +545,28 @@ vector<PortInfo> ListPorts()
     vector<char> names(1 << 16);
     DWORD n = QueryDosDeviceA(nullptr, names.data(), DWORD(names.size()));
     for (const char* p = names.data(); n > 0 && p < names.data() + n && *p; p += strlen(p) + 1)
-        add(p);
+        AddPort(ports, p);
+}
 
+// The Device Manager's name of the port `portName`, given to it in the list.
+void SetFriendlyName(vector<PortInfo>* ports, const char* portName, const string& friendly)
+{
+    for (PortInfo& p : *ports) {
+        if (_stricmp(p.name.c_str(), portName) != 0)
+            continue;
+        // "USB Serial Port (COM4)": the port's own number is shown already.
+        string f = friendly;
+        string suffix = " (" + p.name + ")";
+        if (f.size() > suffix.size() &&
+            _stricmp(f.c_str() + f.size() - suffix.size(), suffix.c_str()) == 0)
+            f.resize(f.size() - suffix.size());
+        p.device = f;
+    }
+}
+
+// The names that the Device Manager shows for the ports of the list, where it has them.
+void AddFriendlyNames(vector<PortInfo>* ports)
+{
     // The ports class of the Device Manager: {4D36E978-E325-11CE-BFC1-08002BE10318}.
     static const GUID portsClass = {
         0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
@@ -563,42 +586,42 @@ vector<PortInfo> ListPorts()
                        SetupDiGetDeviceRegistryPropertyW && SetupDiDestroyDeviceInfoList;
     HDEVINFO set = named ? SetupDiGetClassDevsA(&portsClass, nullptr, nullptr, DIGCF_PRESENT)
                          : INVALID_HANDLE_VALUE;
-    if (set != INVALID_HANDLE_VALUE) {
-        SP_DEVINFO_DATA info;
-        info.cbSize = sizeof info;
-        for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
-            char portName[64] = "";
-            wchar_t friendlyWide[256] = L"";
-            HKEY dev = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-            if (dev != INVALID_HANDLE_VALUE) {
-                DWORD size = sizeof portName - 1, type = 0;
-                if (RegQueryValueExA(dev, "PortName", nullptr, &type,
-                                     reinterpret_cast<BYTE*>(portName), &size) != ERROR_SUCCESS)
-                    portName[0] = '\0';
-                portName[sizeof portName - 1] = '\0';
-                RegCloseKey(dev);
-            }
-            // The wide form: the Device Manager's names are in the system's language.
-            if (!SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_FRIENDLYNAME, nullptr,
-                                                   reinterpret_cast<BYTE*>(friendlyWide),
-                                                   sizeof friendlyWide - sizeof(wchar_t), nullptr))
-                friendlyWide[0] = L'\0';
-            friendlyWide[255] = L'\0';
-            string friendly = Utf8(friendlyWide);
-            for (PortInfo& p : ports) {
-                if (_stricmp(p.name.c_str(), portName) != 0)
-                    continue;
-                // "USB Serial Port (COM4)": the port's own number is shown already.
-                string f = friendly;
-                string suffix = " (" + p.name + ")";
-                if (f.size() > suffix.size() &&
-                    _stricmp(f.c_str() + f.size() - suffix.size(), suffix.c_str()) == 0)
-                    f.resize(f.size() - suffix.size());
-                p.device = f;
-            }
+    if (set == INVALID_HANDLE_VALUE)
+        return;
+    SP_DEVINFO_DATA info;
+    info.cbSize = sizeof info;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+        char portName[64] = "";
+        wchar_t friendlyWide[256] = L"";
+        HKEY dev = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (dev != INVALID_HANDLE_VALUE) {
+            DWORD size = sizeof portName - 1, type = 0;
+            if (RegQueryValueExA(dev, "PortName", nullptr, &type,
+                                 reinterpret_cast<BYTE*>(portName), &size) != ERROR_SUCCESS)
+                portName[0] = '\0';
+            portName[sizeof portName - 1] = '\0';
+            RegCloseKey(dev);
         }
-        SetupDiDestroyDeviceInfoList(set);
+        // The wide form: the Device Manager's names are in the system's language.
+        if (!SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_FRIENDLYNAME, nullptr,
+                                               reinterpret_cast<BYTE*>(friendlyWide),
+                                               sizeof friendlyWide - sizeof(wchar_t), nullptr))
+            friendlyWide[0] = L'\0';
+        friendlyWide[255] = L'\0';
+        SetFriendlyName(ports, portName, Utf8(friendlyWide));
     }
+    SetupDiDestroyDeviceInfoList(set);
+}
+
+} // namespace
+
+// COM ports from the registry's SERIALCOMM list and the system's DOS device names, each with
+// the name that the Device Manager shows for it where there is one.
+vector<PortInfo> ListPorts()
+{
+    vector<PortInfo> ports;
+    AddKnownPorts(&ports);
+    AddFriendlyNames(&ports);
     std::sort(ports.begin(), ports.end(),
               [](const PortInfo& a, const PortInfo& b) { return a.number < b.number; });
     return ports;

@@ -17,6 +17,7 @@
 
 #include "chart.h"
 #include "files.h"
+#include "loaded_driver.h"
 #include "meter/number.h"
 #include "platform.h"
 #include "probe.h"
@@ -54,17 +55,6 @@ string Utf8FromCp1252(const char* text)
 }
 
 namespace {
-
-using TextFn = const char*(TIV_STDCALL*)();
-using ValueFn = double(TIV_STDCALL*)(int32_t);
-using LabelFn = const char*(TIV_STDCALL*)(int32_t);
-
-struct Driver {
-    TextFn titre = nullptr;
-    TextFn detail = nullptr;
-    ValueFn ead = nullptr;
-    LabelFn nea = nullptr;
-};
 
 // An output file of the run: its name as given, the one written, and what became of it.
 struct Output {
@@ -182,13 +172,12 @@ void RemoveMade(Csv* csv, const Output& csvOut, const Output& svgOut)
 // A chart is rewritten at most this often, and at the end of the run.
 constexpr double ChartEvery = 2.0;
 
-} // namespace
-
-int PollLibrary(const PollRequest& r)
+// The library's file, read before it is loaded: there, and of this process's bitness. Its full
+// name in `full`; otherwise the exit code, with the message said.
+int CheckLibraryFile(const string& library, string* full)
 {
-    const string& library = r.library;
-    string full, error;
-    if (!LibraryFile(library, &full, &error)) {
+    string error;
+    if (!LibraryFile(library, full, &error)) {
         SayError(Text(Msg::CannotRead, {library, error}));
         const string there = LibraryElsewhere(library);
         if (!there.empty())
@@ -197,188 +186,279 @@ int PollLibrary(const PollRequest& r)
     }
     // Read from the library's header, before the system gives a less telling error.
     Msg foreign;
-    const unsigned machine = PeMachine(full);
-    if (ForeignLibrary(machine, &foreign)) {
-        // Of the other bitness: what the file is for, in the words of --check.
-        const int port = int(PortOfFileName(library.c_str(), LibraryExtension));
-        const string bits = BitsSentence(machine, port);
-        char hex[16];
-        snprintf(hex, sizeof hex, "0x%04X", machine);
-        if (foreign == Msg::Driver32)
-            SayError(Text(foreign, {library, bits, HostArchive}));
-        else if (foreign == Msg::Driver64)
-            SayError(Text(foreign, {library, bits}));
-        else
-            SayError(Text(foreign, {library, hex}));
-        return ExitCode(foreign == Msg::Driver64 ? Status::Driver64 : Status::LibraryFailed);
-    }
+    const unsigned machine = PeMachine(*full);
+    if (!ForeignLibrary(machine, &foreign))
+        return -1;
+    // Of the other bitness: what the file is for, in the words of --check.
+    const int port = int(PortOfFileName(library.c_str(), LibraryExtension));
+    const string bits = BitsSentence(machine, port);
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%04X", machine);
+    if (foreign == Msg::Driver32)
+        SayError(Text(foreign, {library, bits, HostArchive}));
+    else if (foreign == Msg::Driver64)
+        SayError(Text(foreign, {library, bits}));
+    else
+        SayError(Text(foreign, {library, hex}));
+    return ExitCode(foreign == Msg::Driver64 ? Status::Driver64 : Status::LibraryFailed);
+}
 
-    // The output files, before the library opens its port, and before the device is put in
-    // place of the port on Linux (a file named in /dev then is still the machine's). With the
-    // CSV on standard output, the screen lines go to standard error.
-    FILE* screen = r.csvPath == "-" ? stderr : stdout;
+template <class F>
+void Resolve(void* h, const char* name, F* f)
+{
+    *f = reinterpret_cast<F>(Symbol(h, name));
+}
+
+// The exports the probe calls, resolved from a loaded library (`d->handle`). The name of the
+// first one missing, or null.
+const char* Resolve(LoadedDriver* d)
+{
+    Resolve(d->handle, "stdtitre", &d->titre);
+    Resolve(d->handle, "stddetail", &d->detail);
+    Resolve(d->handle, "stdead", &d->ead);
+    Resolve(d->handle, "stdnea", &d->nea);
+    return !d->titre    ? "stdtitre"
+           : !d->detail ? "stddetail"
+           : !d->ead    ? "stdead"
+           : !d->nea    ? "stdnea"
+                        : nullptr;
+}
+
+// One run of polls: the loaded library, where its lines and readings go, and the chart's state.
+struct Run {
+    const PollRequest& r;
+    FILE* screen;
+    LoadedDriver d;
     Csv csv;
     Output csvOut, svgOut;
-    if ((!r.csvPath.empty() && !OpenCsv(r, &csv, &csvOut, screen)) ||
-        (!r.svgPath.empty() && !OpenChart(r, &svgOut, screen))) {
-        RemoveMade(&csv, csvOut, svgOut);
-        return ExitCode(Status::WrongUse);
-    }
-    if (!PreparePorts(r.device, int(PortOfFileName(full.c_str(), LibraryExtension)), &error)) {
-        SayError(error);
-        RemoveMade(&csv, csvOut, svgOut);
-        return ExitCode(Status::DeviceNotPut);
-    }
+    vector<string> noText; // the exports said to return no text
+    string title, started;
+    ChartPolls polls;
+    double chartWritten = 0;
+    std::chrono::steady_clock::time_point start;
 
-    void* h = LoadDriver(full, &error);
-    if (h == nullptr) {
-        SayError(Text(Msg::CannotLoad, {library, error}));
-        RemoveMade(&csv, csvOut, svgOut);
-        return ExitCode(Status::LibraryFailed);
+    Run(const PollRequest& request, FILE* out) : r(request), screen(out) {}
+    void Show(const string& text) { Put(screen, text); }
+    double Elapsed() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    Driver d;
-    d.titre = reinterpret_cast<TextFn>(Symbol(h, "stdtitre"));
-    d.detail = reinterpret_cast<TextFn>(Symbol(h, "stddetail"));
-    d.ead = reinterpret_cast<ValueFn>(Symbol(h, "stdead"));
-    d.nea = reinterpret_cast<LabelFn>(Symbol(h, "stdnea"));
-    const char* missing = !d.titre    ? "stdtitre"
-                          : !d.detail ? "stddetail"
-                          : !d.ead    ? "stdead"
-                          : !d.nea    ? "stdnea"
-                                      : nullptr;
-    if (missing != nullptr) {
-        SayError(Text(Msg::NoExport, {library, missing}));
-        Unload(h);
-        RemoveMade(&csv, csvOut, svgOut);
-        return ExitCode(Status::ExportMissing);
-    }
-
-    auto show = [&](const string& text) { Put(screen, text); };
     // A text the library returns; a null pointer reads as no text, said once for each export.
-    vector<string> noText;
-    auto text = [&](const char* returned, const char* name) {
+    string TextOf(const char* returned, const char* name)
+    {
         if (returned != nullptr)
             return Utf8FromCp1252(returned);
         if (std::find(noText.begin(), noText.end(), name) == noText.end()) {
             noText.push_back(name);
-            show(Text(Msg::ReturnsNoText, {library, name}));
+            Show(Text(Msg::ReturnsNoText, {r.library, name}));
         }
         return string();
-    };
-    const string title = text(d.titre(), "stdtitre");
-    const string detail = text(d.detail(), "stddetail");
-    const string started = LocalTime();
-    show(Text(Msg::ScreenLibrary, {library}));
-    show(Text(Msg::ScreenTitle, {title}));
-    show(Text(Msg::ScreenDetail, {detail}));
-    // Labels are copied at once: each query reuses the library's one text buffer.
-    string label0 = text(d.nea(0), "stdnea");
-    string label1 = text(d.nea(1), "stdnea");
-    if (Placeholder(label0))
-        show(Text(Msg::ScreenLabelsNone));
-    else
-        show(Text(Msg::ScreenLabels, {label0, label1}));
-    show(Text(Msg::PollHeader));
-    auto csvFailed = [&](long n) {
-        csvOut.error = FileError();
-        csvOut.failedAt = n;
-        show(Text(Msg::CsvFailed, {csvOut.path, csvOut.error, std::to_string(n)}));
-        csvOut.failed = true;
-        if (csv.f != stdout)
-            fclose(csv.f);
-        csv.f = nullptr;
-    };
+    }
+};
 
-    // Poll n comes n intervals after the load: the first one leaves the meter time to send.
-    CatchInterrupt();
-    const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    ChartPolls polls;
-    double chartWritten = 0;
-    // The chart rewritten; a failure said when it begins, and the chart's return.
-    auto chart = [&](double end, bool running) {
-        if (svgOut.path.empty())
-            return;
-        chartWritten = elapsed();
-        const bool ok = WriteWhole(svgOut.held, Chart(title, started, polls, end, running));
-        if (!ok && !svgOut.failed) {
-            svgOut.error = FileError();
-            svgOut.failedAt = polls.count;
-            show(Text(Msg::ChartFailed, {svgOut.path, svgOut.error, std::to_string(polls.count)}));
-        } else if (ok && svgOut.failed) {
-            show(Text(Msg::ChartBack, {svgOut.path}));
-        }
-        svgOut.failed = !ok;
-    };
+// The output files, before the library opens its port, and the device put in place of the
+// port on Linux (after them: a file named in /dev then is still the machine's), and the
+// library loaded. Its handle, or null with the exit code in `status` and the files removed.
+void* OpenAndLoad(Run* run, const string& full, int* status)
+{
+    const PollRequest& r = run->r;
+    string error;
+    if ((!r.csvPath.empty() && !OpenCsv(r, &run->csv, &run->csvOut, run->screen)) ||
+        (!r.svgPath.empty() && !OpenChart(r, &run->svgOut, run->screen))) {
+        RemoveMade(&run->csv, run->csvOut, run->svgOut);
+        *status = ExitCode(Status::WrongUse);
+        return nullptr;
+    }
+    if (!PreparePorts(r.device, int(PortOfFileName(full.c_str(), LibraryExtension)), &error)) {
+        SayError(error);
+        RemoveMade(&run->csv, run->csvOut, run->svgOut);
+        *status = ExitCode(Status::DeviceNotPut);
+        return nullptr;
+    }
+    void* h = LoadDriver(full, &error);
+    if (h == nullptr) {
+        SayError(Text(Msg::CannotLoad, {r.library, error}));
+        RemoveMade(&run->csv, run->csvOut, run->svgOut);
+        *status = ExitCode(Status::LibraryFailed);
+        return nullptr;
+    }
+    run->d.handle = h;
+    if (const char* missing = Resolve(&run->d)) {
+        SayError(Text(Msg::NoExport, {r.library, missing}));
+        Unload(h);
+        RemoveMade(&run->csv, run->csvOut, run->svgOut);
+        *status = ExitCode(Status::ExportMissing);
+        return nullptr;
+    }
+    return h;
+}
+
+// The library's title, detail and labels on the screen, above the polls' header.
+void ShowLibrary(Run* run)
+{
+    LoadedDriver& d = run->d;
+    run->title = run->TextOf(d.titre(), "stdtitre");
+    const string detail = run->TextOf(d.detail(), "stddetail");
+    run->started = LocalTime();
+    run->Show(Text(Msg::ScreenLibrary, {run->r.library}));
+    run->Show(Text(Msg::ScreenTitle, {run->title}));
+    run->Show(Text(Msg::ScreenDetail, {detail}));
+    // Labels are copied at once: each query reuses the library's one text buffer.
+    string label0 = run->TextOf(d.nea(0), "stdnea");
+    string label1 = run->TextOf(d.nea(1), "stdnea");
+    if (Placeholder(label0))
+        run->Show(Text(Msg::ScreenLabelsNone));
+    else
+        run->Show(Text(Msg::ScreenLabels, {label0, label1}));
+    run->Show(Text(Msg::PollHeader));
+}
+
+// The CSV file failed at poll n: said, and closed.
+void CsvFailed(Run* run, long n)
+{
+    Output& o = run->csvOut;
+    o.error = FileError();
+    o.failedAt = n;
+    run->Show(Text(Msg::CsvFailed, {o.path, o.error, std::to_string(n)}));
+    o.failed = true;
+    if (run->csv.f != stdout)
+        fclose(run->csv.f);
+    run->csv.f = nullptr;
+}
+
+// The chart rewritten; a failure said when it begins, and the chart's return.
+void WriteChart(Run* run, double end, bool running)
+{
+    Output& o = run->svgOut;
+    if (o.path.empty())
+        return;
+    run->chartWritten = run->Elapsed();
+    const bool ok = WriteWhole(o.held, Chart(run->title, run->started, run->polls, end, running));
+    if (!ok && !o.failed) {
+        o.error = FileError();
+        o.failedAt = run->polls.count;
+        run->Show(Text(Msg::ChartFailed, {o.path, o.error, std::to_string(run->polls.count)}));
+    } else if (ok && o.failed) {
+        run->Show(Text(Msg::ChartBack, {o.path}));
+    }
+    o.failed = !ok;
+}
+
+// The screen's line of poll n; `none`: no line from the meter yet, `lost`: none again after
+// readings.
+string ScreenRow(long n, const Poll& p, bool none, bool lost)
+{
+    char number[32];
+    snprintf(number, sizeof number, "%5ld ", n);
+    string row = number + Pad(Localized(Plain(p.t, 2)), 7, true) + " s   ";
+    if (none)
+        return row + Text(lost ? Msg::PortLostRow : Msg::NoLineYet) + "\n";
+    string v0 = Fixed(p.v0, p.label0, false);
+    string v1 = Fixed(p.v1, p.label1, true);
+    string ch0 = (v0.empty() ? Text(Msg::NoValue) : Localized(v0)) + " " + p.label0;
+    string ch1 = p.label1.empty() && v1.empty() ? "-"
+                 : v1.empty()                   ? Text(Msg::NoValue)
+                                                : Localized(v1) + " \xC2\xB0"
+                                                                  "C";
+    return row + Pad(ch0, 22) + " " + ch1 + "\n";
+}
+
+// Poll n comes n intervals after the load: the first one leaves the meter time to send. Each
+// poll goes to the screen, the CSV file and the chart, until the count or Ctrl-C.
+void PollLoop(Run* run)
+{
+    const PollRequest& r = run->r;
+    LoadedDriver& d = run->d;
     const long hintAfter = 5;
     const double planned = double(r.count) * double(r.interval) / 1000.0;
     bool anyReading = false;
     for (long n = 1; r.count == 0 || n <= r.count; ++n) {
         double due = double(n) * double(r.interval) / 1000.0;
-        double now = elapsed();
+        double now = run->Elapsed();
         if (due > now)
             SleepMs(unsigned((due - now) * 1000.0));
         if (Interrupted())
             break;
         Poll p;
-        p.t = elapsed();
+        p.t = run->Elapsed();
         p.v0 = d.ead(0);
         p.v1 = d.ead(1);
-        p.label0 = text(d.nea(0), "stdnea");
-        p.label1 = text(d.nea(1), "stdnea");
+        p.label0 = run->TextOf(d.nea(0), "stdnea");
+        p.label1 = run->TextOf(d.nea(1), "stdnea");
         bool none = Placeholder(p.label0);
         // Back to the picture of the load after readings: the driver lost its port.
         const bool lost = none && anyReading;
         anyReading = anyReading || p.v0 != NoValue || p.v1 != NoValue;
-        char number[32];
-        snprintf(number, sizeof number, "%5ld ", n);
-        string row = number + Pad(Localized(Plain(p.t, 2)), 7, true) + " s   ";
-        if (none) {
-            row += Text(lost ? Msg::PortLostRow : Msg::NoLineYet);
-        } else {
-            string v0 = Fixed(p.v0, p.label0, false);
-            string v1 = Fixed(p.v1, p.label1, true);
-            string ch0 = (v0.empty() ? Text(Msg::NoValue) : Localized(v0)) + " " + p.label0;
-            string ch1 = p.label1.empty() && v1.empty() ? "-"
-                         : v1.empty()                   ? Text(Msg::NoValue)
-                                                        : Localized(v1) + " \xC2\xB0"
-                                                                          "C";
-            row += Pad(ch0, 22) + " " + ch1;
-        }
-        show(row + "\n");
+        run->Show(ScreenRow(n, p, none, lost));
         if (n == hintAfter && !anyReading) {
             string command = "tivprobe --check" +
-                             (r.device ? " --device " + string(r.device) : "") + " " + library;
-            show(Text(Msg::NoReadingHint, {std::to_string(hintAfter), command}));
+                             (r.device ? " --device " + string(r.device) : "") + " " + r.library;
+            run->Show(Text(Msg::NoReadingHint, {std::to_string(hintAfter), command}));
         }
+        Csv& csv = run->csv;
         if (csv.f && !csv.Row({LocalTime(), csv.Number(Plain(p.t, 3)),
                                csv.Number(Fixed(p.v0, p.label0, false)), none ? "" : p.label0,
                                csv.Number(Fixed(p.v1, p.label1, true)), none ? "" : p.label1}))
-            csvFailed(n);
-        AddPoll(&polls, p);
+            CsvFailed(run, n);
+        AddPoll(&run->polls, p);
         const bool last = r.count != 0 && n == r.count;
-        if (!last && elapsed() - chartWritten >= ChartEvery)
-            chart(planned, true);
+        if (!last && run->Elapsed() - run->chartWritten >= ChartEvery)
+            WriteChart(run, planned, true);
     }
+}
+
+// The run's end: the chart's last state, the CSV file closed, and where the readings went,
+// whether or not the file is the one the user named; then what is missing, last.
+void Finish(Run* run)
+{
+    const PollRequest& r = run->r;
     if (Interrupted())
-        show(Text(Msg::Stopped, {std::to_string(polls.count)}));
+        run->Show(Text(Msg::Stopped, {std::to_string(run->polls.count)}));
     // The chart's last state: the final count, no reload; after Ctrl-C the time axis ends there.
-    const double end = Interrupted() ? (polls.kept.empty() ? 0 : polls.kept.back().t) : planned;
-    chart(end, false);
-    if (csv.f && csv.f != stdout && fclose(csv.f) != 0 && !csvOut.failed)
-        csvFailed(polls.count);
-    Unload(h);
-    // Where the readings went, whether or not the file is the one the user named; then what
-    // is missing, last.
+    const double planned = double(r.count) * double(r.interval) / 1000.0;
+    const vector<Poll>& kept = run->polls.kept;
+    const double end = Interrupted() ? (kept.empty() ? 0 : kept.back().t) : planned;
+    WriteChart(run, end, false);
+    Csv& csv = run->csv;
+    if (csv.f && csv.f != stdout && fclose(csv.f) != 0 && !run->csvOut.failed)
+        CsvFailed(run, run->polls.count);
+}
+
+// What the run's files hold, or lost, after the library is unloaded.
+int Report(Run* run)
+{
+    const Output& csvOut = run->csvOut;
+    const Output& svgOut = run->svgOut;
     if (!csvOut.path.empty() && csvOut.path != "-")
-        show(Text(Msg::ReadingsIn, {FullPath(csvOut.path)}));
+        run->Show(Text(Msg::ReadingsIn, {FullPath(csvOut.path)}));
     if (!svgOut.path.empty())
-        show(Text(Msg::ChartIn, {FullPath(svgOut.path)}));
+        run->Show(Text(Msg::ChartIn, {FullPath(svgOut.path)}));
     if (csvOut.failed)
-        show(Text(Msg::CsvLost, {csvOut.path, std::to_string(csvOut.failedAt), csvOut.error}));
+        run->Show(Text(Msg::CsvLost, {csvOut.path, std::to_string(csvOut.failedAt), csvOut.error}));
     if (svgOut.failed)
-        show(Text(Msg::ChartLost, {svgOut.path, std::to_string(svgOut.failedAt), svgOut.error}));
+        run->Show(Text(Msg::ChartLost, {svgOut.path, std::to_string(svgOut.failedAt), svgOut.error}));
     return ExitCode(csvOut.failed || svgOut.failed ? Status::WriteFailed : Status::Done);
+}
+
+} // namespace
+
+int PollLibrary(const PollRequest& r)
+{
+    string full;
+    const int refused = CheckLibraryFile(r.library, &full);
+    if (refused >= 0)
+        return refused;
+    // With the CSV on standard output, the screen lines go to standard error.
+    Run run(r, r.csvPath == "-" ? stderr : stdout);
+    int status = 0;
+    void* h = OpenAndLoad(&run, full, &status);
+    if (h == nullptr)
+        return status;
+    ShowLibrary(&run);
+    CatchInterrupt();
+    run.start = std::chrono::steady_clock::now();
+    PollLoop(&run);
+    Finish(&run);
+    Unload(h);
+    return Report(&run);
 }

@@ -13,8 +13,9 @@
 
 // The COM port that the library at `path` opens: the one its file name gives (tivrel12.dll),
 // else its build's own as its version resource says. False, with the message, when the file
-// cannot be read or says no port.
-bool LibraryPort(const std::string& library, int* number, std::string* error);
+// cannot be read or says no port. The file's full name in `full` when it can be read.
+bool LibraryPort(const std::string& library, int* number, std::string* error,
+                 std::string* full = nullptr);
 
 // Text on the screen; errors on standard error.
 inline void Say(const std::string& text) { Put(stdout, text); }

@@ -183,119 +183,162 @@ string Shown(const PortInfo& port)
     return port.name + (port.device.empty() ? "" : " (" + port.device + ")");
 }
 
+// Says `text` when `tell`: the check says what it finds, the scan's summary only the verdict.
+void SayIf(bool tell, const string& text)
+{
+    if (tell)
+        Say(text);
+}
+
+// A port that did not open: why, the ports there are when it is absent, and what to do.
+void SayNotOpen(const OpenError& e, bool tell)
+{
+    SayIf(tell, e.what);
+    if (e.verdict == Absent) {
+        string list;
+        for (const PortInfo& q : ListPorts())
+            list += (list.empty() ? "" : ", ") + Shown(q);
+        SayIf(tell, Text(Msg::SerialPorts, {list.empty() ? Text(Msg::SerialPortsNone) : list}));
+    }
+    SayIf(tell, e.todo);
+}
+
+// What other settings gave: the first at which the meter's lines came, with what they read;
+// or the port lost while they were tried.
+struct Trial {
+    Settings settings = {0, 0, 0};
+    string shown; // the meter's lines read at those settings
+    bool found = false;
+    bool lost = false;
+};
+
+// Garbled bytes: the usual speeds and formats tried in turn, the driver's own left out.
+Trial TrySettings(CheckedPort* p, double seconds)
+{
+    static const unsigned bauds[] = {1200, 2400, 4800, 9600, 19200};
+    static const Settings formats[] = {{0, 8, 'n'}, {0, 7, 'e'}, {0, 7, 'o'}};
+    const double each = std::min(3.0, std::max(1.0, seconds));
+    Trial trial;
+    for (unsigned baud : bauds) {
+        for (Settings f : formats) {
+            Settings s = {baud, f.data, f.parity};
+            if (s.baud == DriverSettings.baud && s.data == DriverSettings.data &&
+                s.parity == DriverSettings.parity)
+                continue;
+            if (!Configure(p, s))
+                continue;
+            Heard t = Listen(p, each, 1, true, &trial.lost);
+            if (trial.lost)
+                return trial;
+            if (t.meterLines > 0) {
+                trial.settings = s;
+                trial.shown = MeterLinesShown(t);
+                trial.found = true;
+                return trial;
+            }
+        }
+    }
+    return trial;
+}
+
+// The words for a verdict on what arrived, and what to do.
+void SayHeard(const PortInfo& port, double seconds, const Heard& h, Verdict verdict, bool tell)
+{
+    switch (verdict) {
+    case Absent:
+    case Busy:    // said when the port did not open
+    case Garbled: // said as the settings are tried
+        break;
+    case Lost:
+        SayIf(tell, Text(Msg::PortLost, {port.name}));
+        SayIf(tell, Text(Msg::TodoLost, {port.name}));
+        break;
+    case Found:
+        if (h.meterLines == 1)
+            SayIf(tell, Text(Msg::LinesArriveOne, {ReadingText(h.meter)}));
+        else
+            SayIf(tell, Text(Msg::LinesArriveMany,
+                             {std::to_string(h.meterLines), ReadingText(h.meter)}));
+        if (h.readAsNoValue > 0)
+            SayIf(tell, Text(Msg::ReadsAsNoValue, {Decimal(NoValue, 0)}));
+        break;
+    case UnreadableValue:
+        SayIf(tell, Text(Msg::UnreadableValue, {MeterLinesShown(h)}));
+        SayIf(tell, Text(Msg::TodoUnreadable));
+        break;
+    case Silent:
+        if (h.bytes == 0) {
+            SayIf(tell, Text(Msg::NothingArrived, {Seconds(seconds)}));
+            SayIf(tell, Text(Msg::TodoSilent, {port.name}));
+        } else {
+            SayIf(tell, Text(Msg::PartialLine, {std::to_string(h.bytes)}));
+            SayIf(tell, Text(Msg::TodoPartial));
+        }
+        break;
+    case OtherLayout:
+        SayIf(tell, Text(Msg::OtherLayoutSeen));
+        for (const string& line : h.examples)
+            SayIf(tell, "     \"" + Escape(line) + "\"\n");
+        SayIf(tell, Text(Msg::TodoOtherLayout));
+        break;
+    }
+}
+
+// Garbled bytes: said, other settings tried, and what they gave. The verdict becomes Lost
+// when the port goes while they are tried.
+void CheckGarbled(const PortInfo& port, double seconds, const Heard& h, CheckedPort* p,
+                  CheckResult* r, bool tell)
+{
+    if (h.lineErrors)
+        SayIf(tell, Text(Msg::GarbledSeenErrors,
+                         {std::to_string(h.bytes), std::to_string(h.lineErrors)}));
+    else
+        SayIf(tell, Text(Msg::GarbledSeen, {std::to_string(h.bytes)}));
+    SayIf(tell, Text(Msg::TryingSettings));
+    const Trial trial = TrySettings(p, seconds);
+    if (trial.found) {
+        r->settings = SettingsName(trial.settings);
+        SayIf(tell, Text(Msg::SettingsFound, {r->settings, trial.shown}));
+    }
+    if (trial.lost) {
+        r->verdict = Lost;
+        SayHeard(port, seconds, h, Lost, tell);
+    } else if (trial.found)
+        SayIf(tell, Text(Msg::TodoSettings, {r->settings, SettingsName(DriverSettings)}));
+    else
+        SayIf(tell, Text(Msg::TodoNoSettings, {SettingsName(DriverSettings)}));
+}
+
 // Checks the port; says what it finds when `tell`.
 CheckResult Check(const PortInfo& port, double seconds, bool tell = true)
 {
-    auto say = [tell](const string& text) {
-        if (tell)
-            Say(text);
-    };
     CheckResult r;
-    say(Text(Msg::Opening, {Shown(port), SettingsName(DriverSettings)}));
+    SayIf(tell, Text(Msg::Opening, {Shown(port), SettingsName(DriverSettings)}));
     CheckedPort p;
     OpenError e;
     if (!OpenChecked(port, &p, &e)) {
         r.verdict = Verdict(e.verdict);
-        say(e.what);
-        if (e.verdict == Absent) {
-            string list;
-            for (const PortInfo& q : ListPorts())
-                list += (list.empty() ? "" : ", ") + Shown(q);
-            say(Text(Msg::SerialPorts, {list.empty() ? Text(Msg::SerialPortsNone) : list}));
-        }
-        say(e.todo);
+        SayNotOpen(e, tell);
         return r;
     }
-    say(Text(Msg::PortOpen));
-    say(Text(Msg::Listening, {Seconds(seconds)}));
+    SayIf(tell, Text(Msg::PortOpen));
+    SayIf(tell, Text(Msg::Listening, {Seconds(seconds)}));
     bool lost = false;
     Heard h = Listen(&p, seconds, 2, false, &lost);
     // What came before the port went away is not judged: the loss is the verdict.
     r.verdict = lost ? Lost : VerdictOf(h);
-    switch (r.verdict) {
-    case Absent:
-    case Busy: // said when the port did not open
-        break;
-    case Lost:
-        say(Text(Msg::PortLost, {port.name}));
-        say(Text(Msg::TodoLost, {port.name}));
-        break;
-    case Found:
+    if (r.verdict == Found)
         r.reading = ReadingText(h.meter);
-        if (h.meterLines == 1)
-            say(Text(Msg::LinesArriveOne, {ReadingText(h.meter)}));
-        else
-            say(Text(Msg::LinesArriveMany, {std::to_string(h.meterLines), ReadingText(h.meter)}));
-        if (h.readAsNoValue > 0)
-            say(Text(Msg::ReadsAsNoValue, {Decimal(NoValue, 0)}));
-        break;
-    case UnreadableValue:
-        say(Text(Msg::UnreadableValue, {MeterLinesShown(h)}));
-        say(Text(Msg::TodoUnreadable));
-        break;
-    case Silent:
-        if (h.bytes == 0) {
-            say(Text(Msg::NothingArrived, {Seconds(seconds)}));
-            say(Text(Msg::TodoSilent, {port.name}));
-        } else {
-            r.partial = true;
-            say(Text(Msg::PartialLine, {std::to_string(h.bytes)}));
-            say(Text(Msg::TodoPartial));
-        }
-        break;
-    case OtherLayout:
-        say(Text(Msg::OtherLayoutSeen));
-        for (const string& line : h.examples)
-            say("     \"" + Escape(line) + "\"\n");
-        say(Text(Msg::TodoOtherLayout));
-        break;
-    case Garbled: {
-        if (h.lineErrors)
-            say(Text(Msg::GarbledSeenErrors,
-                     {std::to_string(h.bytes), std::to_string(h.lineErrors)}));
-        else
-            say(Text(Msg::GarbledSeen, {std::to_string(h.bytes)}));
-        say(Text(Msg::TryingSettings));
-        static const unsigned bauds[] = {1200, 2400, 4800, 9600, 19200};
-        static const Settings formats[] = {{0, 8, 'n'}, {0, 7, 'e'}, {0, 7, 'o'}};
-        double each = std::min(3.0, std::max(1.0, seconds));
-        for (unsigned baud : bauds) {
-            for (Settings f : formats) {
-                Settings s = {baud, f.data, f.parity};
-                if (s.baud == DriverSettings.baud && s.data == DriverSettings.data &&
-                    s.parity == DriverSettings.parity)
-                    continue;
-                if (!Configure(&p, s))
-                    continue;
-                Heard t = Listen(&p, each, 1, true, &lost);
-                if (lost)
-                    break;
-                if (t.meterLines > 0) {
-                    r.settings = SettingsName(s);
-                    say(Text(Msg::SettingsFound, {r.settings, MeterLinesShown(t)}));
-                    break;
-                }
-            }
-            if (!r.settings.empty() || lost)
-                break;
-        }
-        if (lost) {
-            r.verdict = Lost;
-            say(Text(Msg::PortLost, {port.name}));
-            say(Text(Msg::TodoLost, {port.name}));
-        } else if (!r.settings.empty())
-            say(Text(Msg::TodoSettings, {r.settings, SettingsName(DriverSettings)}));
-        else
-            say(Text(Msg::TodoNoSettings, {SettingsName(DriverSettings)}));
-        break;
-    }
-    }
+    r.partial = r.verdict == Silent && h.bytes > 0;
+    SayHeard(port, seconds, h, r.verdict, tell);
+    if (r.verdict == Garbled)
+        CheckGarbled(port, seconds, h, &p, &r, tell);
     // The part before the first line feed, not judged, read by the library all the same.
     if (r.verdict != Found && r.verdict != UnreadableValue && r.verdict != Lost &&
         h.first.kind != LineKind::Other && HostValue(h.first.value) != NoValue)
-        say(Text(Msg::FirstPartReads, {ReadingText(h.first)}));
+        SayIf(tell, Text(Msg::FirstPartReads, {ReadingText(h.first)}));
     Close(&p);
-    say(Text(Msg::PortClosed, {port.name}));
+    SayIf(tell, Text(Msg::PortClosed, {port.name}));
     return r;
 }
 
@@ -305,9 +348,10 @@ CheckResult Check(const PortInfo& port, double seconds, bool tell = true)
 // library's own rule; under any other name its build's own, which its version resource names
 // (Windows). The name is the one the system resolves, as the loaded library sees its own:
 // Windows drops a trailing dot or space ("tivrel12.dll." is tivrel12.dll).
-bool LibraryPort(const string& library, int* number, string* error)
+bool LibraryPort(const string& library, int* number, string* error, string* fullOut)
 {
-    string full, why;
+    string own, why;
+    string& full = fullOut != nullptr ? *fullOut : own;
     if (!LibraryFile(library, &full, &why)) {
         *error = Text(Msg::CannotRead, {library, why});
         const string there = LibraryElsewhere(library);
@@ -346,16 +390,16 @@ string SettingsName(Settings s)
 int CheckLibrary(const string& library, const char* device, double seconds)
 {
     int number = 0;
-    string error;
-    if (!LibraryPort(library, &number, &error)) {
+    string error, full;
+    if (!LibraryPort(library, &number, &error, &full)) {
         SayError(error);
         return ExitCode(Status::LibraryFailed);
     }
-    string heading, full, why;
+    string heading;
     PortInfo port = LibraryPortInfo(number, device, FileName(library), &heading);
     Say(heading);
     // What the file is for: a 64-bit one is never to be chosen in the acquisition program.
-    const unsigned machine = LibraryFile(library, &full, &why) ? PeMachine(full) : 0;
+    const unsigned machine = PeMachine(full);
     const bool wide = machine == MachineAmd64;
     Say(BitsLine(FileName(library), machine, number) + HiddenExtensionOf(library));
     CheckResult r = Check(port, seconds);
