@@ -28,6 +28,8 @@ echo "== tivprobe against hostile inputs ($tmp)"
 # Values at the ends of the fields: 2^56 < 1e17 < 2^57, where a step of 5 mV is below the
 # spacing of the doubles; the largest the fields can write; a pH that is a 100-digit number.
 sim big-mv --scenario lines --line ' 1e17mV' --interval 0.1
+# Two lines that alternate: polled over 4 s, so that both are shown even when a busy machine
+# holds the meter back for a while.
 sim huge-mv --scenario lines --line '1e308mV' --line '-9e99mV' --interval 0.1
 sim huge-ph --scenario lines --line 'pH  9e99   25.' --line 'pH 1e308   25.' --interval 0.1
 sim lines --scenario lines --line 'pH  7.01   25.0 C' --interval 0.1
@@ -73,7 +75,7 @@ while IFS='|' read -r name args want patterns kept; do
     [ "$sums" = "$after" ] || fail "$name: no file lost" "before: $sums" "after:  $after"
 done <<EOF
 a mV reading where 5 mV is below the doubles' spacing: a chart of bounded size|--device $tmp/big-mv --interval 100 --count 5 --svg big.svg $library|0|^ +5 +[0-9.]+ s   1e\+17 mV +-\$
-the largest values the fields write, in the chart and the CSV|--device $tmp/huge-mv --interval 100 --count 6 --csv huge-mv.csv --svg huge-mv.svg $library|0|   1e\+308 mV ;;   -9e\+99 mV 
+the largest values the fields write, in the chart and the CSV|--device $tmp/huge-mv --interval 250 --count 16 --csv huge-mv.csv --svg huge-mv.svg $library|0|   1e\+308 mV ;;   -9e\+99 mV 
 a pH of a hundred digits is written short, never cut|--device $tmp/huge-ph --interval 100 --count 6 --csv huge-ph.csv --svg huge-ph.svg $library|0|   9e\+99 pH +25 °C\$;;   1e\+308 pH +25 °C\$
 a pipe for the library, checked: refused, without waiting on it|--check --device $tmp/lines fifo.so|2|^tivprobe: cannot read fifo\.so:\$;;^not a regular file: it is a pipe\$
 a pipe for the library, polled|--device $tmp/lines --count 1 fifo.so|2|^not a regular file: it is a pipe\$

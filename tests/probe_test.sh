@@ -239,8 +239,10 @@ LC_MESSAGES=fr_BE.UTF-8 over LANG=C|LC_MESSAGES=fr_BE.UTF-8 LANG=C||fr
 --lang fr over LANG=C|LANG=C|--lang fr|fr
 EOT
 
+# Its two lines alternate; the polls span 4 s, so that both are shown even when a busy machine
+# holds the meter back for a while.
 sim fr-poll --scenario lines --line 'pH  4.50   21.0 C' --line '  -12mV' --interval 0.15
-LANG=fr_FR.UTF-8 timeout 60 "$probe" --device "$tmp/fr-poll" --interval 400 --count 4 \
+LANG=fr_FR.UTF-8 timeout 60 "$probe" --device "$tmp/fr-poll" --interval 400 --count 10 \
     --csv "$tmp/fr-en.csv" --svg "$tmp/fr.svg" "$library" >"$tmp/fr-poll.out" 2>&1
 check "French polling: the screen in French with decimal commas" 0 $? "$tmp/fr-poll.out" \
     "^libellés   pas encore de ligne du phmètre\$" "^   n°     temps   voie 0 +voie 1\$" \
