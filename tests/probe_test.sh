@@ -264,7 +264,7 @@ check "English user, --csv-format fr on standard output: ';', decimal commas, no
 if "$(dirname "$0")/probe_svg.py" "$tmp/fr.svg" "$last" pH mV temperature >"$tmp/fr-svg.err" 2>&1; then
     check "French chart: titles, axes and legend in French, decimal commas" 0 0 "$tmp/fr.svg" \
         "temps depuis le chargement \(s\)" "pH \(voie 0\)" "mV \(voie 0\)" \
-        "température \(°C, voie 1\)" "commencée le .* ; lectures : 4<" ">0,[0-9]+</text>"
+        "température \(°C, voie 1\)" "commencée le .* ; lectures : 10<" ">0,[0-9]+</text>"
 else
     fail "French chart: a finished chart of every reading" -- "$tmp/fr-svg.err" "$tmp/fr.svg"
 fi
