@@ -1,3 +1,6 @@
+// The channel operations: the two channels of the meter (its value and temperature, and their
+// labels) from the meter state, the results kept in storage of the library's own, and the
+// roundings and conversions that the export forms share.
 #include "driver/channels.h"
 #include "base/hot_path.h"
 #include "base/text.h"

@@ -1,7 +1,7 @@
 #include "driver/measure.h"
 #include "base/hot_path.h"
 #include "base/text.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 
 namespace tivrel {
 

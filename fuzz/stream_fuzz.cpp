@@ -33,7 +33,7 @@
 #include "fuzz/fuzz_port.h"
 #include "driver/measure.h"
 #include "meter/number.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 #include "tests/layouts_oracle.h"
 #include "tests/reference.h"
 

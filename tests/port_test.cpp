@@ -2,7 +2,7 @@
 #include "base/text.h"
 #include "serial/port.h"
 #include "serial/port_posix.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 #include "tests/pty.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ protected:
     }
     static string Read()
     {
-        Received r = ReadWaiting();
+        Received r = ReadQueued(BytesWaiting());
         return string(reinterpret_cast<const char*>(r.data), r.length);
     }
     // What the device end wrote, read at the master until the device end is closed: the

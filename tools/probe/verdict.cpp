@@ -16,7 +16,7 @@
 #include "driver/measure.h"
 #include "driver/port_name.h"
 #include "files.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 #include "heard.h"
 #include "platform.h"
 #include "probe.h"
