@@ -24,14 +24,16 @@ POLL_PATH double ChannelValue(int32_t channel)
     if (channel == 0)
         return Measure();
     if (channel == 1)
-        return Temperature;
+        return LibraryMeter().temperature;
     return NoValue;
 }
 
 const char* ChannelLabel(int32_t channel)
 {
     CollectInput();
-    const char* label = channel == 0 ? MainLabel : channel == 1 ? TempLabel : EmptyText;
+    const char* label = channel == 0   ? LibraryMeter().mainLabel
+                        : channel == 1 ? LibraryMeter().tempLabel
+                                       : EmptyText;
     SetText(LabelResult, sizeof LabelResult, label);
     return LabelResult;
 }

@@ -17,7 +17,7 @@
 
 #include "chart.h"
 #include "files.h"
-#include "meter/number.h"
+#include "driver/host_contract.h"
 #include "platform.h"
 #include "probe.h"
 

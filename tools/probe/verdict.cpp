@@ -13,7 +13,7 @@
 
 #include "../text.h"
 #include "driver/build.h"
-#include "driver/measure.h"
+#include "driver/host_contract.h"
 #include "driver/port_name.h"
 #include "files.h"
 #include "serial/link.h"
