@@ -3,6 +3,7 @@
 // seam and for the tools that show or try settings. Pure, and constexpr, so that a build's
 // mode string can be checked when it is compiled.
 #pragma once
+#include "base/text.h"
 
 namespace tivrel {
 
@@ -17,14 +18,12 @@ struct SerialMode {
 
 namespace mode_detail {
 
-constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 // Whether the word [at, end) is `key` followed by '=', in any case; `*value` is then where its
 // value begins.
 constexpr bool IsKey(const char* at, const char* end, const char* key, const char** value)
 {
     for (; *key != '\0'; ++at, ++key)
-        if (at == end || Lower(*at) != *key)
+        if (at == end || LowerAscii(*at) != *key)
             return false;
     *value = at + 1;
     return at != end && *at == '=';
@@ -55,7 +54,7 @@ constexpr bool ReadWord(const char* at, const char* end, SerialMode* m)
         return baud != 0;
     }
     if (IsKey(at, end, "parity", &v)) {
-        const char p = end - v == 1 ? Lower(*v) : '\0';
+        const char p = end - v == 1 ? LowerAscii(*v) : '\0';
         const bool known = p == 'n' || p == 'e' || p == 'o';
         m->parity = known ? p : m->parity;
         return known;
