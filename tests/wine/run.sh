@@ -8,7 +8,8 @@
 #
 # Needs `make` first: dist/win64/tivrel{1,2}.dll, dist/linux/metersim,
 # build/win64/tools/hostcheck.exe and modecheck.exe. Prints "ok"/"FAIL" per check and a
-# closing count; exits non-zero on any failure. Every wait is bounded; everything started is stopped on exit.
+# closing count; exits non-zero on any failure. Every wait is bounded; everything started is
+# stopped on exit.
 # KEEP_TMP=1 keeps the temporary folder (logs, traces, outputs) for a look afterwards.
 set -u
 cd "$(dirname "$0")/../.."
