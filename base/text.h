@@ -10,7 +10,7 @@ SMALL_CALLS void SetText(char* dst, unsigned capacity, const char* src);
 
 // The letter in lower case, ASCII only: names and mode strings are matched in any case
 // whatever the system's locale.
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // A short line put together piece by piece; what does not fit is left out, and the text is
 // always terminated.

@@ -3,7 +3,7 @@
 // points kept, the chart's size) after a day and after a week of polls: flat, not growing with
 // the run.
 #include "bench/summary.h"
-#include "meter/number.h"
+#include "driver/host_contract.h"
 #include "tools/probe/chart.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 #include "driver/exports.h"
 #include "base/text.h"
 #include "driver/measure.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 
 #include <dirent.h>
 #include <limits.h>

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "driver/measure.h"
 #include "serial/port.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 
 #include <math.h>
 #include <string.h>

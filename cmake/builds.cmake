@@ -3,7 +3,9 @@
 #
 #   TIVREL_FIRST_PORT, TIVREL_LAST_PORT   the port numbers of the first and last build (1, 9)
 #   TIVREL_LAST_MAIN_PORT                 the last of the main builds (2); the others go into
-#                                         the extra folder (com3-9/ of dist/)
+#                                         the extra folder
+#   TIVREL_EXTRA_FOLDER                   the extra folder's name ("COM3-COM9"), in dist/<platform>/
+#                                         as in the archives
 #   TIVREL_PORT_MODE                      the mode string ("baud=4800 parity=n data=8 stop=1")
 #   TIVREL_PORT_BAUD, TIVREL_PORT_FORMAT  its speed and format ("4800", "8N1")
 #   tivrel_build_text(NAME PORT OUT)      the text BUILD_<NAME> of the build for port PORT, as
@@ -33,6 +35,7 @@ endfunction()
 tivrel_build_text(FIRST_PORT "" TIVREL_FIRST_PORT)
 tivrel_build_text(LAST_PORT "" TIVREL_LAST_PORT)
 tivrel_build_text(LAST_MAIN_PORT "" TIVREL_LAST_MAIN_PORT)
+tivrel_build_text(EXTRA_FOLDER "" TIVREL_EXTRA_FOLDER)
 tivrel_build_text(PORT_MODE "" TIVREL_PORT_MODE)
 if(NOT TIVREL_PORT_MODE MATCHES "^baud=([0-9]+) parity=([neo]) data=([78]) stop=([12])$")
     message(FATAL_ERROR "driver/build.h: BUILD_PORT_MODE is not in the form baud=N parity=P data=D stop=S")

@@ -17,7 +17,7 @@
 set(TIVREL_LAYERS base meter serial serial_seam port_name driver)
 set(TIVREL_LAYER_base base/text.cpp)
 set(TIVREL_LAYER_meter meter/meter.cpp meter/number.cpp)
-set(TIVREL_LAYER_serial serial/ucommw32.cpp)
+set(TIVREL_LAYER_serial serial/link.cpp)
 if(WIN32)
     set(TIVREL_LAYER_serial_seam serial/port_win32.cpp)
     list(APPEND TIVREL_LAYERS serial_saying)

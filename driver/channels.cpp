@@ -1,3 +1,6 @@
+// The channel operations: the two channels of the meter (its value and temperature, and their
+// labels) from the meter state, the results kept in storage of the library's own, and the
+// roundings and conversions that the export forms share.
 #include "driver/channels.h"
 #include "base/hot_path.h"
 #include "base/text.h"
@@ -21,14 +24,16 @@ POLL_PATH double ChannelValue(int32_t channel)
     if (channel == 0)
         return Measure();
     if (channel == 1)
-        return Temperature;
+        return LibraryMeter().temperature;
     return NoValue;
 }
 
 const char* ChannelLabel(int32_t channel)
 {
     CollectInput();
-    const char* label = channel == 0 ? MainLabel : channel == 1 ? TempLabel : EmptyText;
+    const char* label = channel == 0   ? LibraryMeter().mainLabel
+                        : channel == 1 ? LibraryMeter().tempLabel
+                                       : EmptyText;
     SetText(LabelResult, sizeof LabelResult, label);
     return LabelResult;
 }

@@ -1,11 +1,10 @@
 // The channel operations behind the exports, and the conversions the export forms share.
 #pragma once
+#include "driver/host_contract.h"
 #include <stdint.h>
 #include <string.h>
 
 namespace tivrel {
-
-constexpr int32_t NoValueInt = -777;
 
 // Channel 0 drains the port and decodes the current line (pH or mV); channel 1 gives the
 // temperature of the last decode without touching the port; any other channel has no value.

@@ -5,7 +5,6 @@
 #include "driver/lifecycle.h"
 #include "driver/channels.h"
 #include "base/hot_path.h"
-#include "meter/number.h"
 
 // The adapters call the library's operations by their own names.
 using namespace tivrel;

@@ -2,7 +2,7 @@
 #include "driver/build.h"
 #include "base/text.h"
 #include "driver/measure.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 
 namespace tivrel {
 

@@ -1,35 +1,34 @@
 #include "driver/measure.h"
 #include "base/hot_path.h"
 #include "base/text.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 
 namespace tivrel {
 
-LineAssembler Assembler;
-MeterLine LastLineTaken;
-// Whether LastLineTaken has changed since Measure last decoded it. A poll that brought no new
-// line then returns the values as they are: decoding the same line again gives the same.
+// Zero until the load sets it (ResetMeter): nothing here runs a constructor.
+static MeterState State;
+
+const MeterState& LibraryMeter() { return State; }
+
+// Whether the last line taken has changed since Measure last decoded it. A poll that brought no
+// new line then returns the values as they are: decoding the same line again gives the same.
 static bool NewLine;
 // Whether the debug output has said that lines of no layout arrive; said again only after a
 // meter line has read.
 static bool SaidForeign;
 SELDOM_TEXT(SaidForeignLines, ": lines in another layout arrive on COM%P\n");
-double MainValue;
-double Temperature;
-char MainLabel[LabelCapacity];
-char TempLabel[LabelCapacity];
 
 void ResetMeter()
 {
-    Assembler = StartAssembler();
-    LastLineTaken = StartLine();
+    State.assembler = StartAssembler();
+    State.lastLineTaken = StartLine();
     NewLine = false; // the start line is neither pH nor mV: decoding it changes nothing
     SaidForeign = false;
     // No reading yet: both channels read as no value, not as pH 0.
-    MainValue = NoValue;
-    Temperature = NoValue;
-    SetText(MainLabel, LabelCapacity, "xxxxxxxx");
-    SetText(TempLabel, LabelCapacity, "xxxxxxx");
+    State.mainValue = NoValue;
+    State.temperature = NoValue;
+    SetText(State.mainLabel, LabelCapacity, "xxxxxxxx");
+    SetText(State.tempLabel, LabelCapacity, "xxxxxxx");
 }
 
 // Takes in what the port holds, starting with the count that the caller has just queried.
@@ -46,18 +45,18 @@ static NOINLINE void DrainPort(uint32_t waiting)
         Received r = ReadQueued(waiting);
         if (r.length == 0)
             break;
-        if (AssembleLine(&Assembler, r.data, r.length, &LastLineTaken))
+        if (AssembleLine(&State.assembler, r.data, r.length, &State.lastLineTaken))
             NewLine = true;
         taken += r.length;
         waiting = BytesWaiting();
     }
 }
 
-// Decodes LastLineTaken into the values and labels; a line of neither kind changes nothing.
+// Decodes the last line taken into the values and labels; a line of neither kind changes nothing.
 static NOINLINE void DecodeLastLineTaken()
 {
     NewLine = false;
-    const Reading r = DecodeLine(LastLineTaken);
+    const Reading r = DecodeLine(State.lastLineTaken);
     if (r.kind == LineKind::Other) {
         // Another instrument, or the meter at other settings: worth a word to a technician.
         if (!SaidForeign) {
@@ -67,10 +66,10 @@ static NOINLINE void DecodeLastLineTaken()
         return;
     }
     SaidForeign = false;
-    MainValue = HostValue(r.value);
-    Temperature = HostValue(r.temperature);
-    SetText(MainLabel, LabelCapacity, r.mainLabel);
-    SetText(TempLabel, LabelCapacity, r.tempLabel);
+    State.mainValue = HostValue(r.value);
+    State.temperature = HostValue(r.temperature);
+    SetText(State.mainLabel, LabelCapacity, r.mainLabel);
+    SetText(State.tempLabel, LabelCapacity, r.tempLabel);
 }
 
 // An idle poll is one port query and nothing else: the drain and the decode are kept out of
@@ -87,7 +86,7 @@ POLL_PATH double Measure()
     CollectInput();
     if (NewLine) // a poll that brought no new line gives the values as they are
         DecodeLastLineTaken();
-    return MainValue;
+    return State.mainValue;
 }
 
 } // namespace tivrel

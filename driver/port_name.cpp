@@ -1,3 +1,5 @@
+// The port of a library's file name, read by hand (no library call, no locale), and the texts
+// of a port, filled from the patterns of driver/build.h with the port's number.
 #include "driver/port_name.h"
 #include "base/text.h"
 

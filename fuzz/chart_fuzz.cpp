@@ -5,6 +5,7 @@
 //   - a number is never cut: at most 15 characters, and it reads back as the value to six
 //     digits, with either decimal mark;
 //   - the polls kept are bounded, the newest among them, in the order of the run.
+#include "driver/host_contract.h"
 #include "meter/meter.h"
 #include "tools/probe/chart.h"
 #include "tools/probe/messages.h"

@@ -1,6 +1,6 @@
 #include "fuzz/fuzz_port.h"
 #include "serial/port.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -7,7 +7,7 @@
 // with at least a point, a digit or an exponent after the sign, must give exactly the bits
 // strtod gives for it (a field of only a point or only an exponent part reading as a zero of
 // its sign), and a value beyond a double is an error. Any other text is an error, and
-// ParseNumber gives NoValue for every error.
+// ParseNumber says of every error that the field did not read (its number 0).
 #include "meter/number.h"
 
 #include <errno.h>
@@ -87,15 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     uint64_t bits = 0x5555555555555555u;
     const bool ok = ParseNumberBits(field, width, &bits);
-    const double value = ParseNumber(field, width);
+    const FieldNumber asField = ParseNumber(field, width);
     delete[] field;
 
     std::string number;
     if (!InGrammar(text, &number)) {
         if (ok)
             Fail(text, "text outside the grammar parsed", bits, 0);
-        if (Bits(value) != Bits(NoValue))
-            Fail(text, "failed parse is not NoValue", Bits(value), Bits(NoValue));
+        if (asField.read || Bits(asField.number) != 0)
+            Fail(text, "ParseNumber reads a failed parse", Bits(asField.number), 0);
         return 0;
     }
     char* end = nullptr;
@@ -106,15 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (isinf(reference)) {
         if (ok)
             Fail(text, "a value beyond a double parsed", bits, Bits(reference));
-        if (Bits(value) != Bits(NoValue))
-            Fail(text, "failed parse is not NoValue", Bits(value), Bits(NoValue));
+        if (asField.read || Bits(asField.number) != 0)
+            Fail(text, "ParseNumber reads a failed parse", Bits(asField.number), 0);
         return 0;
     }
     if (!ok)
         Fail(text, "a number of the grammar did not parse", 0, Bits(reference));
     if (bits != Bits(reference))
         Fail(text, "bits differ from strtod", bits, Bits(reference));
-    if (Bits(value) != bits)
-        Fail(text, "ParseNumber differs from ParseNumberBits", Bits(value), bits);
+    if (!asField.read || Bits(asField.number) != bits)
+        Fail(text, "ParseNumber differs from ParseNumberBits", Bits(asField.number), bits);
     return 0;
 }

@@ -46,7 +46,11 @@ struct Shown {
     std::string label;
 };
 
-Shown Now() { return {Bits(MainValue), Bits(Temperature), MainLabel}; }
+Shown Now()
+{
+    const MeterState& m = LibraryMeter();
+    return {Bits(m.mainValue), Bits(m.temperature), m.mainLabel};
+}
 
 } // namespace
 

@@ -33,7 +33,7 @@
 #include "fuzz/fuzz_port.h"
 #include "driver/measure.h"
 #include "meter/number.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 #include "tests/layouts_oracle.h"
 #include "tests/reference.h"
 
@@ -61,6 +61,9 @@ uint64_t Bits(double x)
     return b;
 }
 
+// What the host gets for a field: its number, or NoValue when it did not read.
+uint64_t HostBits(FieldNumber f) { return Bits(f.read ? f.number : NoValue); }
+
 // The meter state an operation is checked against.
 struct State {
     unsigned char frame[AssemblerCapacity + 1];
@@ -73,16 +76,17 @@ struct State {
 
 State LibraryState()
 {
+    const MeterState& m = LibraryMeter();
     State s;
-    memcpy(s.frame, Assembler.frame, sizeof s.frame);
-    memcpy(s.line, LastLineTaken.at, sizeof s.line);
-    s.pos = Assembler.pos;
+    memcpy(s.frame, m.assembler.frame, sizeof s.frame);
+    memcpy(s.line, m.lastLineTaken.at, sizeof s.line);
+    s.pos = m.assembler.pos;
     // The line in progress has been read once it reached the last position of its decode.
     s.taken = s.pos >= 2 && s.pos >= oracle::LastRead(s.frame);
-    s.main = Bits(MainValue);
-    s.temp = Bits(Temperature);
-    s.mainLabel = MainLabel;
-    s.tempLabel = TempLabel;
+    s.main = Bits(m.mainValue);
+    s.temp = Bits(m.temperature);
+    s.mainLabel = m.mainLabel;
+    s.tempLabel = m.tempLabel;
     return s;
 }
 
@@ -126,8 +130,8 @@ void Decode(State* s)
     const oracle::Layout* l = oracle::LayoutOf(s->line);
     if (l == nullptr)
         return;
-    s->main = Bits(ParseNumber(f + l->valueFirst, l->valueWidth));
-    s->temp = Bits(l->tempWidth ? ParseNumber(f + l->tempFirst, l->tempWidth) : NoValue);
+    s->main = HostBits(ParseNumber(f + l->valueFirst, l->valueWidth));
+    s->temp = l->tempWidth ? HostBits(ParseNumber(f + l->tempFirst, l->tempWidth)) : Bits(NoValue);
     s->mainLabel = l->mainLabel;
     s->tempLabel = l->tempLabel;
 }
@@ -180,12 +184,13 @@ void ExpectDouble(double got, double expected, const char* what)
 
 void ExpectStartState()
 {
-    Expect(Assembler.pos == 1 && Assembler.frame[0] == 0, "frame not reset at load");
+    const MeterState& m = LibraryMeter();
+    Expect(m.assembler.pos == 1 && m.assembler.frame[0] == 0, "frame not reset at load");
     for (unsigned p = 1; p <= AssemblerCapacity; ++p)
-        Expect(Assembler.frame[p] == 'x', "frame not reset at load");
-    Expect(Bits(MainValue) == Bits(NoValue) && Bits(Temperature) == Bits(NoValue),
+        Expect(m.assembler.frame[p] == 'x', "frame not reset at load");
+    Expect(Bits(m.mainValue) == Bits(NoValue) && Bits(m.temperature) == Bits(NoValue),
            "values not reset at load");
-    Expect(strcmp(MainLabel, "xxxxxxxx") == 0 && strcmp(TempLabel, "xxxxxxx") == 0,
+    Expect(strcmp(m.mainLabel, "xxxxxxxx") == 0 && strcmp(m.tempLabel, "xxxxxxx") == 0,
            "labels not reset at load");
 }
 
@@ -339,21 +344,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const unsigned posBefore = expected.pos;
         if (!lost)
             Assemble(&expected, arrived);
-        Expect(Assembler.pos >= 1 && Assembler.pos <= AssemblerCapacity, "position outside 1..20");
+        const MeterState& m = LibraryMeter();
+        Expect(m.assembler.pos >= 1 && m.assembler.pos <= AssemblerCapacity,
+               "position outside 1..20");
         if (arrived.find('\n') == string::npos)
-            Expect(Assembler.pos >= posBefore, "position went back without a line feed");
-        Expect(Assembler.pos == expected.pos, "position is not the position in the current line");
-        Expect(memcmp(Assembler.frame, expected.frame, sizeof Assembler.frame) == 0,
+            Expect(m.assembler.pos >= posBefore, "position went back without a line feed");
+        Expect(m.assembler.pos == expected.pos, "position is not the position in the current line");
+        Expect(memcmp(m.assembler.frame, expected.frame, sizeof m.assembler.frame) == 0,
                "Frame does not hold the current line at its positions");
-        Expect(memcmp(LastLineTaken.at + 1, expected.line + 1, LinePositions) == 0,
-               "LastLineTaken is not the last line read");
+        Expect(memcmp(m.lastLineTaken.at + 1, expected.line + 1, LinePositions) == 0,
+               "the last line taken is not the last line read");
         fuzzport::ForgetDelivered();
 
         if (decodes)
             Decode(&expected);
-        ExpectDouble(MainValue, Value(expected, 0), "MainValue is not the parse of its field");
-        ExpectDouble(Temperature, Value(expected, 1), "Temperature is not the parse of its field");
-        Expect(MainLabel == expected.mainLabel && TempLabel == expected.tempLabel,
+        ExpectDouble(m.mainValue, Value(expected, 0),
+                     "the main value is not the parse of its field");
+        ExpectDouble(m.temperature, Value(expected, 1),
+                     "the temperature is not the parse of its field");
+        Expect(m.mainLabel == expected.mainLabel && m.tempLabel == expected.tempLabel,
                "labels do not follow the decoded line");
 
         // Results are those of the named channel.

@@ -105,21 +105,13 @@ bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, 
     return taken;
 }
 
-constexpr FieldNumber NoField = {false, 0.0};
-
 // Inlined, so that a field of the meter's own rows is parsed with its width as a constant.
 static inline __attribute__((always_inline)) FieldNumber Field(const MeterLine& line,
                                                                FieldPlace place)
 {
     if (place.width == 0)
         return NoField;
-    FieldNumber f = NoField;
-    uint64_t bits;
-    if (ParseNumberBits(reinterpret_cast<const char*>(line.at + place.first), place.width, &bits)) {
-        f.read = true;
-        memcpy(&f.number, &bits, sizeof f.number);
-    }
-    return f;
+    return ParseNumber(reinterpret_cast<const char*>(line.at + place.first), place.width);
 }
 
 static inline __attribute__((always_inline)) Reading ReadRow(const MeterLine& line,

@@ -46,14 +46,6 @@ MeterLine StartLine();
 bool AssembleLine(LineAssembler* a, const unsigned char* data, unsigned length, MeterLine* line,
                   const LineLayouts& layouts = MeterLayouts);
 
-// The number in a field of a line. `read` is false when the line has no such field or its text
-// does not read as a number; `number` is then 0 and means nothing. Every number, -777 included,
-// is a reading when `read` is true.
-struct FieldNumber {
-    bool read;
-    double number;
-};
-
 // What a line says: the kind and labels of its row, and its fields. A line of no row (kind
 // Other) says nothing: the last reading stands.
 struct Reading {

@@ -11,8 +11,6 @@
 // cannot change the result.
 #include "meter/number.h"
 
-#include <string.h>
-
 namespace tivrel {
 
 namespace {
@@ -274,16 +272,6 @@ bool ParseNumberBits(const char* text, unsigned width, uint64_t* bits)
         return false;
     *bits = magnitude | (static_cast<uint64_t>(negative) << 63);
     return true;
-}
-
-double ParseNumber(const char* text, unsigned width)
-{
-    uint64_t bits;
-    if (!ParseNumberBits(text, width, &bits))
-        return NoValue;
-    double d;
-    memcpy(&d, &bits, sizeof d);
-    return d;
 }
 
 } // namespace tivrel

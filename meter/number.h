@@ -1,11 +1,9 @@
 // The number in a fixed-width field of a meter line.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 namespace tivrel {
-
-// The value for anything the meter cannot supply or that cannot be decoded.
-constexpr double NoValue = -777.0;
 
 // Parses the first `width` characters at `text` (a NUL ends the text earlier): leading spaces,
 // one optional sign, digits with an optional '.', an optional exponent ('E' or 'e', optional
@@ -16,7 +14,27 @@ constexpr double NoValue = -777.0;
 // Integer arithmetic only: the result never depends on the x87 precision or rounding setting.
 bool ParseNumberBits(const char* text, unsigned width, uint64_t* bits);
 
-// The same, as a double; NoValue when the field does not parse.
-double ParseNumber(const char* text, unsigned width);
+// The number in a field of a line. `read` is false when the line has no such field or its text
+// does not read as a number; `number` is then 0 and means nothing. Every number, -777 included,
+// is a reading when `read` is true.
+struct FieldNumber {
+    bool read;
+    double number;
+};
+
+constexpr FieldNumber NoField = {false, 0.0};
+
+// The same parse, as the number of a field. Inline, so that a field of the meter's own rows is
+// parsed with its width as a constant.
+inline __attribute__((always_inline)) FieldNumber ParseNumber(const char* text, unsigned width)
+{
+    FieldNumber f = NoField;
+    uint64_t bits;
+    if (ParseNumberBits(text, width, &bits)) {
+        f.read = true;
+        memcpy(&f.number, &bits, sizeof f.number);
+    }
+    return f;
+}
 
 } // namespace tivrel

@@ -54,14 +54,15 @@ polling="ea ead pead nea nead stdea stdead stdeas stdnea stdnead eadouble neadou
 i586_hits() { i686-w64-mingw32-objdump -d "$1" | grep -E "$not_i586"; }
 
 # The builds, from driver/build.h: tivrel1 to tivrel9, the main ones at the top of a dist folder,
-# the others in its com3-9/.
-build() { sed -n "s/^#define BUILD_$1 //p" driver/build.h; }
+# the others in its extra folder (COM3-COM9/).
+build() { sed -n "s/^#define BUILD_$1 //p" driver/build.h | tr -d '"'; }
 first_port=$(build FIRST_PORT) last_port=$(build LAST_PORT) last_main_port=$(build LAST_MAIN_PORT)
+extra=$(build EXTRA_FOLDER)
 
 # dlls TARGET EXT: every library of a dist folder.
 dlls() {
     for n in $(seq "$first_port" "$last_port"); do
-        if [ "$n" -le "$last_main_port" ]; then echo "$dist/$1/tivrel$n.$2"; else echo "$dist/$1/com3-9/tivrel$n.$2"; fi
+        if [ "$n" -le "$last_main_port" ]; then echo "$dist/$1/tivrel$n.$2"; else echo "$dist/$1/$extra/tivrel$n.$2"; fi
     done
 }
 

@@ -22,8 +22,15 @@ git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t 
 
 status=0
 count=0
-for f in tivrel1.dll tivrel2.dll com3-9/tivrel3.dll com3-9/tivrel4.dll com3-9/tivrel5.dll \
-    com3-9/tivrel6.dll com3-9/tivrel7.dll com3-9/tivrel8.dll com3-9/tivrel9.dll tivprobe.exe; do
+# The files of dist/win32, from driver/build.h: the main builds at the top, the others in the
+# extra folder.
+build() { sed -n "s/^#define BUILD_$1 //p" "$root/driver/build.h" | tr -d '"'; }
+files=tivprobe.exe
+for n in $(seq "$(build FIRST_PORT)" "$(build LAST_PORT)"); do
+    if [ "$n" -le "$(build LAST_MAIN_PORT)" ]; then files="$files tivrel$n.dll"
+    else files="$files $(build EXTRA_FOLDER)/tivrel$n.dll"; fi
+done
+for f in $files; do
     if ! cmp "$root/dist/win32/$f" "$other/dist/win32/$f"; then
         echo "check-repro: dist/win32/$f differs when built in $other" >&2
         status=1

@@ -29,8 +29,8 @@ from builds import EXTRA, EXTRA_PORTS, MAIN_PORTS, ROOT, TEXT_PARTS, archives
 
 DIST = os.path.join(ROOT, "dist")
 OUT = os.path.join(DIST, "release")
-# EXTRA is the folder of the extra builds (tivrel3..9) in the archives; `make` puts them in
-# dist/<platform>/com3-9/.
+# EXTRA is the folder of the extra builds (tivrel3..9), in the archives and in
+# dist/<platform>/.
 
 
 def version():
@@ -100,7 +100,7 @@ def contents(platform, ver):
     files.append((f"tivprobe{exe}", read(f"{platform}/tivprobe{exe}"), True))
     if platform == "linux":
         files.append(("metersim", read("linux/metersim"), True))
-    files += [(f"{EXTRA}/tivrel{n}.{ext}", read(f"{platform}/com3-9/tivrel{n}.{ext}"), False)
+    files += [(f"{EXTRA}/tivrel{n}.{ext}", read(f"{platform}/{EXTRA}/tivrel{n}.{ext}"), False)
               for n in EXTRA_PORTS]
     files += [(name, user_text(name, ver, platform), False) for name in ("README.txt", "LISEZMOI.txt")]
     # the .so files are loaded, not run: no execute bit needed

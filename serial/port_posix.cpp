@@ -1,6 +1,7 @@
 // The serial seam on POSIX systems: termios on a tty device.
 #include "serial/port.h"
 #include "serial/port_posix.h"
+#include "serial/mode.h"
 #include "base/hot_path.h"
 #include "base/text.h"
 
@@ -40,60 +41,25 @@ void DevicePath(const char* name, char* path, size_t capacity)
 
 bool ApplyMode(termios* t, const char* mode)
 {
-    bool understood = true;
-    const char* p = mode;
-    while (*p != '\0') {
-        while (*p == ' ')
-            ++p;
-        if (*p == '\0')
-            break;
-        char key[16] = {};
-        char value[16] = {};
-        unsigned k = 0;
-        for (; *p != '\0' && *p != '=' && *p != ' '; ++p)
-            if (k + 1 < sizeof key)
-                key[k++] = LowerAscii(*p);
-        if (*p != '=') { // a word without a value
-            understood = false;
-            continue;
-        }
-        ++p;
-        unsigned v = 0;
-        for (; *p != '\0' && *p != ' '; ++p)
-            if (v + 1 < sizeof value)
-                value[v++] = LowerAscii(*p);
-
-        bool applied = false;
-        if (strcmp(key, "baud") == 0) {
-            unsigned baud = 0;
-            const char* d = value;
-            for (; *d >= '0' && *d <= '9' && baud < 1000000; ++d)
-                baud = baud * 10 + unsigned(*d - '0');
-            applied = *d == '\0' && SetSpeed(t, baud); // an unknown speed leaves the record's own
-        } else if (strcmp(key, "parity") == 0 && value[1] == '\0') {
-            // Parity checked: a byte received with an error comes through as NUL, never as
-            // the byte it looked like, and is not dropped either.
-            const tcflag_t bits = value[0] == 'e' ? PARENB : value[0] == 'o' ? PARENB | PARODD : 0;
-            applied = value[0] == 'n' || bits != 0;
-            if (applied) {
-                t->c_cflag = (t->c_cflag & ~tcflag_t(PARENB | PARODD)) | bits;
-                t->c_iflag = (t->c_iflag & ~tcflag_t(INPCK | IGNPAR)) | (bits ? INPCK : 0);
-            }
-        } else if (strcmp(key, "data") == 0) {
-            // Fewer than 8 data bits: ISTRIP keeps the 8th bit out, whatever the device gives.
-            static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-            applied = value[0] >= '5' && value[0] <= '8' && value[1] == '\0';
-            if (applied) {
-                t->c_cflag = (t->c_cflag & ~tcflag_t(CSIZE)) | sizes[value[0] - '5'];
-                t->c_iflag = (t->c_iflag & ~tcflag_t(ISTRIP)) | (value[0] < '8' ? ISTRIP : 0);
-            }
-        } else if (strcmp(key, "stop") == 0) {
-            applied = strcmp(value, "1") == 0 || strcmp(value, "2") == 0;
-            if (applied)
-                t->c_cflag = (t->c_cflag & ~tcflag_t(CSTOPB)) | (value[0] == '2' ? CSTOPB : 0);
-        }
-        understood = understood && applied;
+    const SerialMode m = ParseMode(mode);
+    bool understood = m.whole;
+    if (m.baud != 0) // an unknown speed leaves the record's own
+        understood = SetSpeed(t, m.baud) && understood;
+    if (m.parity != '\0') {
+        // Parity checked: a byte received with an error comes through as NUL, never as the
+        // byte it looked like, and is not dropped either.
+        const tcflag_t bits = m.parity == 'e' ? PARENB : m.parity == 'o' ? PARENB | PARODD : 0;
+        t->c_cflag = (t->c_cflag & ~tcflag_t(PARENB | PARODD)) | bits;
+        t->c_iflag = (t->c_iflag & ~tcflag_t(INPCK | IGNPAR)) | (bits ? INPCK : 0);
     }
+    if (m.data != 0) {
+        // Fewer than 8 data bits: ISTRIP keeps the 8th bit out, whatever the device gives.
+        static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+        t->c_cflag = (t->c_cflag & ~tcflag_t(CSIZE)) | sizes[m.data - 5];
+        t->c_iflag = (t->c_iflag & ~tcflag_t(ISTRIP)) | (m.data < 8 ? ISTRIP : 0);
+    }
+    if (m.stop != 0)
+        t->c_cflag = (t->c_cflag & ~tcflag_t(CSTOPB)) | (m.stop == 2 ? CSTOPB : 0);
     return understood;
 }
 

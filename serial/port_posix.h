@@ -19,10 +19,10 @@ unsigned long SpeedBaud(speed_t code);
 // left to the caller.
 void SetRaw(termios* t);
 
-// Applies a mode string ("baud=4800 parity=n data=8 stop=1": blank-separated key=value pairs,
-// any case) to a termios record. With parity, INPCK checks it; with fewer than 8 data bits,
-// ISTRIP clears the 8th. Keys and values that are not understood leave it unchanged and make
-// the result false.
+// Applies what a mode string says (ParseMode, serial/mode.h) to a termios record. With parity,
+// INPCK checks it; with fewer than 8 data bits, ISTRIP clears the 8th. Keys and values that
+// are not understood, and a speed without a termios code, leave it unchanged and make the
+// result false.
 bool ApplyMode(termios* t, const char* mode);
 
 // The device path for a port name: "ComN:" (any case, colon optional) and Windows' device

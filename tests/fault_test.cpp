@@ -16,7 +16,7 @@
 // are also unmasked in MXCSR, where they would trap.
 #include "driver/exports.h"
 #include "driver/lifecycle.h"
-#include "meter/number.h"
+#include "driver/host_contract.h"
 #include "tests/bench.h"
 #include "tests/fake_port.h"
 #include "tests/reference.h"

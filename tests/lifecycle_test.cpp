@@ -1,7 +1,7 @@
 // Load and unload, against a scripted port.
 #include "driver/exports.h"
 #include "driver/lifecycle.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 #include "tests/fake_port.h"
 
 #include <gtest/gtest.h>

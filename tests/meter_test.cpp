@@ -34,10 +34,11 @@ struct Expected {
 
 void ExpectReading(const Expected& r)
 {
-    EXPECT_EQ(MainValue, r.main);
-    EXPECT_EQ(Temperature, r.temperature);
-    EXPECT_EQ(string(MainLabel), r.mainLabel);
-    EXPECT_EQ(string(TempLabel), r.tempLabel);
+    const MeterState& m = LibraryMeter();
+    EXPECT_EQ(m.mainValue, r.main);
+    EXPECT_EQ(m.temperature, r.temperature);
+    EXPECT_EQ(string(m.mainLabel), r.mainLabel);
+    EXPECT_EQ(string(m.tempLabel), r.tempLabel);
 }
 
 // Each row is what the meter sent since load, in one read, and what a measurement then shows.
@@ -149,14 +150,16 @@ const FramedCase framedCases[] = {
 
 bool SameReading(const Expected& r)
 {
-    return MainValue == r.main && Temperature == r.temperature &&
-           string(MainLabel) == r.mainLabel && string(TempLabel) == r.tempLabel;
+    const MeterState& m = LibraryMeter();
+    return m.mainValue == r.main && m.temperature == r.temperature &&
+           string(m.mainLabel) == r.mainLabel && string(m.tempLabel) == r.tempLabel;
 }
 
 string ShowReading()
 {
-    return std::to_string(MainValue) + " " + std::to_string(Temperature) + " " + MainLabel + " / " +
-           TempLabel;
+    const MeterState& m = LibraryMeter();
+    return std::to_string(m.mainValue) + " " + std::to_string(m.temperature) + " " + m.mainLabel +
+           " / " + m.tempLabel;
 }
 
 TEST_F(Meter, ReadsALineInEitherFramingAtTheFirstPollAfterIt)
@@ -408,7 +411,7 @@ TEST_F(Meter, EveryByteOfALongReadIsAssembled)
     burst += "\npH  6.86   22.\r\n";
     fakeport::Feed(burst);
     EXPECT_EQ(Measure(), 6.86);
-    EXPECT_EQ(Temperature, 22.0);
+    EXPECT_EQ(LibraryMeter().temperature, 22.0);
 }
 
 TEST_F(Meter, LinesSplitAcrossReadsJoinUp)
@@ -417,7 +420,7 @@ TEST_F(Meter, LinesSplitAcrossReadsJoinUp)
     Measure();
     fakeport::Feed("42   18.\r\n");
     EXPECT_EQ(Measure(), 7.42);
-    EXPECT_EQ(Temperature, 18.0);
+    EXPECT_EQ(LibraryMeter().temperature, 18.0);
 }
 
 TEST_F(Meter, MoreThanOneReadIsDrained)

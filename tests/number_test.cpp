@@ -223,8 +223,9 @@ TEST(ParseNumber, Table)
         if (ok && c.ok) {
             EXPECT_EQ(bits, BitsOf(c.value));
         }
-        const double d = ParseNumber(c.text, c.width);
-        EXPECT_EQ(BitsOf(d), BitsOf(c.ok ? c.value : NoValue));
+        const FieldNumber f = ParseNumber(c.text, c.width);
+        EXPECT_EQ(f.read, c.ok);
+        EXPECT_EQ(BitsOf(f.number), BitsOf(c.ok ? c.value : 0.0));
     }
 }
 
@@ -483,12 +484,13 @@ TEST(ParseNumber, LocaleDoesNotMatter)
     uint64_t bits = 0, commaBits = 0;
     const bool dotOk = ParseNumberBits("7.01", 5, &bits);
     const bool comma = ParseNumberBits("7,01", 5, &commaBits);
-    const double viaDouble = ParseNumber("-1.5e3", 6);
+    const FieldNumber viaField = ParseNumber("-1.5e3", 6);
     setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_TRUE(dotOk) << found;
     EXPECT_EQ(bits, BitsOf(7.01)) << found;
     EXPECT_FALSE(comma) << found;
-    EXPECT_EQ(BitsOf(viaDouble), BitsOf(-1500.0)) << found;
+    EXPECT_TRUE(viaField.read) << found;
+    EXPECT_EQ(BitsOf(viaField.number), BitsOf(-1500.0)) << found;
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 #include "base/text.h"
 #include "serial/port.h"
 #include "serial/port_posix.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
+#include "serial/mode.h"
 #include "tests/pty.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ protected:
     }
     static string Read()
     {
-        Received r = ReadWaiting();
+        Received r = ReadQueued(BytesWaiting());
         return string(reinterpret_cast<const char*>(r.data), r.length);
     }
     // What the device end wrote, read at the master until the device end is closed: the
@@ -146,6 +147,37 @@ TEST(PortMode, AppliesModeStrings)
         EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parity);
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits);
         EXPECT_EQ(t.c_iflag & InputBits, c.input);
+    }
+}
+
+// What a mode string says, as the POSIX seam and tivprobe read it (and Windows' BuildCommDCBA
+// reads the same, tests/wine/modecheck.cpp): a setting it does not name is 0, a word that is
+// not a setting of its kind is passed over and the string is not read whole.
+TEST(PortMode, ReadsModeStrings)
+{
+    const struct {
+        const char* mode;
+        SerialMode read;
+    } cases[] = {
+        {"baud=4800 parity=n data=8 stop=1", {4800, 'n', 8, 1, true}},
+        {"BAUD=19200 Parity=E DATA=7 stop=2", {19200, 'e', 7, 2, true}},
+        {"  stop=1   parity=o  ", {0, 'o', 0, 1, true}},
+        {"", {0, '\0', 0, 0, true}},
+        {"baud=1200 baud=9600", {9600, '\0', 0, 0, true}},      // the later word wins
+        {"baud=9600 baud=96x0", {9600, '\0', 0, 0, false}},     // ... when it is a setting
+        {"baud=0 baud= baud=12345678", {0, '\0', 0, 0, false}}, // no speed, up to 7 digits
+        {"parity=x parity=ne data=4 data=9 stop=3 stop=1.5", {0, '\0', 0, 0, false}},
+        {"baud parity=e =7 data= xon=on", {0, 'e', 0, 0, false}}, // the rest passed over
+        {"bauds=4800 baudrate=4800 data=8", {0, '\0', 8, 0, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const SerialMode m = ParseMode(c.mode);
+        EXPECT_EQ(m.baud, c.read.baud);
+        EXPECT_EQ(m.parity, c.read.parity);
+        EXPECT_EQ(m.data, c.read.data);
+        EXPECT_EQ(m.stop, c.read.stop);
+        EXPECT_EQ(m.whole, c.read.whole);
     }
 }
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "meter/number.h"
+#include "driver/host_contract.h"
 #include "tests/new_layout.h"
 #include "tools/probe/chart.h"
 #include "tools/probe/files.h"

@@ -5,7 +5,7 @@
 // state, once.
 #include "driver/exports.h"
 #include "driver/lifecycle.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 #include "tests/fake_port.h"
 
 #include <gtest/gtest.h>

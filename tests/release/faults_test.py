@@ -15,6 +15,8 @@ import zipfile
 import pefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from builds import EXTRA  # noqa: E402  the extra folder of dist/<platform>/: COM3-COM9
 failed = 0
 
 
@@ -79,22 +81,22 @@ def check_dlls(tmp):
     w = os.path.join(dist, "win32")
     faults = [
         # (what, file, change, message)
-        ("a DLL over 16 KiB", "com3-9/tivrel3.dll",
+        ("a DLL over 16 KiB", f"{EXTRA}/tivrel3.dll",
          lambda p: open(p, "ab").write(b"\0" * (16385 - os.path.getsize(p))), "more than 16 KiB"),
-        ("P6 code (the probe in place of a DLL)", "com3-9/tivrel4.dll",
+        ("P6 code (the probe in place of a DLL)", f"{EXTRA}/tivrel4.dll",
          lambda p: shutil.copy(os.path.join(w, "tivprobe.exe"), p), "instructions a Pentium lacks"),
-        ("a function that Windows 95 lacks", "com3-9/tivrel4.dll", None,
+        ("a function that Windows 95 lacks", f"{EXTRA}/tivrel4.dll", None,
          "not known in Windows 95 and NT 3.1"),
-        ("a header asking for Windows 2000", "com3-9/tivrel5.dll",
+        ("a header asking for Windows 2000", f"{EXTRA}/tivrel5.dll",
          lambda p: patch_pe(p, lambda pe: setattr(pe.OPTIONAL_HEADER, "MajorSubsystemVersion", 5)),
          "MajorSubsystemVersion.MinorSubsystemVersion is 5.0"),
-        ("a TLS directory", "com3-9/tivrel6.dll",
+        ("a TLS directory", f"{EXTRA}/tivrel6.dll",
          lambda p: patch_bytes(p, pefile.PE(p).OPTIONAL_HEADER.get_file_offset() + 96 + 9 * 8,
                                b"\x00\x10\x00\x00\x18\x00\x00\x00"),  # entry 9 of the directory
          "has a TLS directory"),
-        ("an export table whose entries all lead to one address", "com3-9/tivrel7.dll",
+        ("an export table whose entries all lead to one address", f"{EXTRA}/tivrel7.dll",
          lambda p: patch_pe(p, same_address_for_all), "exports share an address"),
-        ("an export that queries the port below a frame of its own", "com3-9/tivrel8.dll",
+        ("an export that queries the port below a frame of its own", f"{EXTRA}/tivrel8.dll",
          ead_through_a_call, "ead: 2 library frames above the port query"),
     ]
     def import_version(path):

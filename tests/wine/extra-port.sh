@@ -5,8 +5,8 @@
 # A fresh Wine prefix in a private temporary folder whose COM1 to COM9 are all named in its
 # registry before Wine first starts: COM5 leads to metersim's link, the others to paths that do
 # not exist, so no port can reach a machine's serial device.
-# Needs `make` first: dist/win64/com3-9/tivrel{3..9}.dll, dist/linux/metersim and
-# build/win64/tools/hostcheck.exe. Prints "ok"/"FAIL" per check; exits non-zero on a failure.
+# Needs `make` first: dist/win64/COM3-COM9/tivrel{3..9}.dll (the extra folder of
+# driver/build.h), dist/linux/metersim and build/win64/tools/hostcheck.exe. Prints "ok"/"FAIL" per check; exits non-zero on a failure.
 # KEEP_TMP=1 keeps the temporary folder.
 set -u
 cd "$(dirname "$0")/../.."
@@ -16,7 +16,7 @@ root=$PWD
 
 metersim=$root/dist/linux/metersim
 hostcheck=$root/build/win64/tools/hostcheck.exe
-extra=$root/dist/win64/com3-9
+extra=$root/dist/win64/$(sed -n 's/^#define BUILD_EXTRA_FOLDER "\(.*\)"$/\1/p' driver/build.h)
 need_built "$metersim" "$hostcheck" "$WINE64" "$extra"/tivrel{3,4,5,6,7,8,9}.dll
 
 checks_tmp extra

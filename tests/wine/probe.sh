@@ -55,10 +55,11 @@ metersim=$root/dist/linux/metersim
 probe=$root/dist/win64/tivprobe.exe
 dll1=$root/dist/win64/tivrel1.dll
 dll2=$root/dist/win64/tivrel2.dll
-dll5=$root/dist/win64/com3-9/tivrel5.dll
+extra=$(sed -n 's/^#define BUILD_EXTRA_FOLDER "\(.*\)"$/\1/p' driver/build.h) # COM3-COM9
+dll5=$root/dist/win64/$extra/tivrel5.dll
 dll32=$root/dist/win32/tivrel1.dll
 dll32_2=$root/dist/win32/tivrel2.dll
-dll32_5=$root/dist/win32/com3-9/tivrel5.dll
+dll32_5=$root/dist/win32/$extra/tivrel5.dll
 hostcheck=$root/build/win64/tools/hostcheck.exe
 planted=$root/build/win64/planted/version.dll
 need_built "$metersim" "$probe" "$dll1" "$dll2" "$dll5" "$dll32" "$dll32_2" "$dll32_5" "$hostcheck" \

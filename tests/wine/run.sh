@@ -6,9 +6,10 @@
 # libraries through hostcheck.exe, a scripted host (tests/wine/hostcheck.cpp). A copy of
 # tivrel1.dll named tivrel12.dll stands for a meter on a USB adapter that came up as COM12.
 #
-# Needs `make` first: dist/win64/tivrel{1,2}.dll, dist/linux/metersim and
-# build/win64/tools/hostcheck.exe. Prints "ok"/"FAIL" per check and a closing count; exits
-# non-zero on any failure. Every wait is bounded; everything started is stopped on exit.
+# Needs `make` first: dist/win64/tivrel{1,2}.dll, dist/linux/metersim,
+# build/win64/tools/hostcheck.exe and modecheck.exe. Prints "ok"/"FAIL" per check and a
+# closing count; exits non-zero on any failure. Every wait is bounded; everything started is
+# stopped on exit.
 # KEEP_TMP=1 keeps the temporary folder (logs, traces, outputs) for a look afterwards.
 set -u
 cd "$(dirname "$0")/../.."
@@ -19,10 +20,11 @@ root=$PWD
 
 metersim=$root/dist/linux/metersim
 hostcheck=$root/build/win64/tools/hostcheck.exe
+modecheck=$root/build/win64/tools/modecheck.exe
 probe=$root/dist/win64/tivprobe.exe
 dll1=$root/dist/win64/tivrel1.dll
 dll2=$root/dist/win64/tivrel2.dll
-need_built "$metersim" "$hostcheck" "$probe" "$dll1" "$dll2" "$WINE64"
+need_built "$metersim" "$hostcheck" "$modecheck" "$probe" "$dll1" "$dll2" "$WINE64"
 
 checks_tmp wine
 prefix=$tmp/prefix
@@ -106,6 +108,13 @@ if ! wine_prefix_create_ports "$prefix" "tivrel1;tivrel2;tivrel12;tivrel123" "$t
 fi
 # One server for all cases, so that each run starts in a moment.
 WINEPREFIX=$prefix "$WINESERVER" -p >"$tmp/wineserver.log" 2>&1
+
+# The mode strings of the drivers and tivprobe, as BuildCommDCBA reads them and as serial/mode.h
+# does (the POSIX seam, tivprobe): the same settings (tests/wine/modecheck.cpp).
+WINEPREFIX=$prefix timeout 60 "$WINE64" "$modecheck" </dev/null >"$tmp/modecheck.out" \
+    2>"$tmp/modecheck.out.err"
+check "BuildCommDCBA and serial/mode.h read each mode string alike" 0 $? "$tmp/modecheck.out" \
+    "^ok "
 
 # ---------------------------------------------------------------------------------------------
 # Both libraries in one process, each on its own port, traced: what they call, how the port

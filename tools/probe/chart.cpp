@@ -7,7 +7,7 @@
 
 #include "messages.h"
 #include "meter/layouts.h"
-#include "meter/number.h"
+#include "driver/host_contract.h"
 
 using tivrel::LayoutOfLabel;
 using tivrel::LineLayout;

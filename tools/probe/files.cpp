@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "driver/build.h"
 #include "platform.h"
 #include "probe.h"
 
@@ -91,11 +92,11 @@ bool WriteWhole(const string& path, const string& text)
 string LibraryElsewhere(const string& name)
 {
     const int n = int(PortOfFileName(name.c_str(), LibraryExtension));
-    if (n < 3 || n > 9)
+    if (n <= BUILD_LAST_MAIN_PORT || n > BUILD_LAST_PORT)
         return string();
     const size_t slash = name.find_last_of("/\\");
     const string folder = slash == string::npos ? string() : name.substr(0, slash + 1);
-    const string there = folder + "COM3-COM9" + FolderSeparator + FileName(name);
+    const string there = folder + BUILD_EXTRA_FOLDER + FolderSeparator + FileName(name);
     string why;
     return RegularFile(there, &why) ? there : string();
 }

@@ -1,6 +1,6 @@
 #include "heard.h"
 
-#include "driver/measure.h"
+#include "driver/host_contract.h"
 
 using tivrel::HostValue;
 using tivrel::NoValue;

@@ -662,8 +662,8 @@ vector<string> LibrariesBeside(string* folder)
 {
     *folder = FolderOf(ProgramFile());
     vector<string> libraries;
-    // The folder of the archive's tivrel3..9, and the one of a build's.
-    for (const char* sub : {"", BUILD_EXTRA_FOLDER "\\", "com3-9\\"}) {
+    // The folder of tivrel3..9, in the archive as in a build's dist folder.
+    for (const char* sub : {"", BUILD_EXTRA_FOLDER "\\"}) {
         WIN32_FIND_DATAW found;
         HANDLE find = FindFirstFileW(Wide(*folder + "\\" + sub + "tivrel*.dll").c_str(), &found);
         if (find == INVALID_HANDLE_VALUE)

@@ -17,8 +17,8 @@
 
 #include "chart.h"
 #include "files.h"
+#include "driver/host_contract.h"
 #include "loaded_driver.h"
-#include "meter/number.h"
 #include "platform.h"
 #include "probe.h"
 

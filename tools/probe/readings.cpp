@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "meter/layouts.h"
-#include "meter/number.h"
+#include "driver/host_contract.h"
 #include "platform.h"
 #include "probe.h"
 

@@ -13,10 +13,11 @@
 
 #include "../text.h"
 #include "driver/build.h"
-#include "driver/measure.h"
+#include "driver/host_contract.h"
 #include "driver/port_name.h"
 #include "files.h"
-#include "serial/ucommw32.h"
+#include "serial/link.h"
+#include "serial/mode.h"
 #include "heard.h"
 #include "platform.h"
 #include "probe.h"
@@ -35,9 +36,8 @@ using std::vector;
 // The settings of a mode string: "baud=4800 parity=n data=8 stop=1" (one stop bit).
 static Settings SettingsOfMode(const char* mode)
 {
-    Settings s = {0, 0, 0};
-    sscanf(mode, "baud=%u parity=%c data=%d", &s.baud, &s.parity, &s.data);
-    return s;
+    const tivrel::SerialMode m = tivrel::ParseMode(mode);
+    return {unsigned(m.baud), int(m.data), m.parity};
 }
 
 const Settings DriverSettings = SettingsOfMode(BUILD_PORT_MODE);

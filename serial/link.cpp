@@ -1,11 +1,11 @@
-#include "serial/ucommw32.h"
+#include "serial/link.h"
 #include "serial/port.h"
 #include "base/hot_path.h"
 
 namespace tivrel {
 
-char PortName[PortNameCapacity] = "Com2:";
-char PortMode[PortModeCapacity] = "baud=1200 parity=e data=7 stop=1";
+char PortName[PortNameCapacity];
+char PortMode[PortModeCapacity];
 Phrase SayName;
 unsigned SayPort;
 
@@ -176,7 +176,5 @@ Received ReadQueued(unsigned waiting)
     Heard = Heard || got > 0; // a byte ends the silence
     return {ReadBuffer, got};
 }
-
-Received ReadWaiting() { return ReadQueued(BytesWaiting()); }
 
 } // namespace tivrel

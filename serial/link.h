@@ -10,9 +10,8 @@
 
 namespace tivrel {
 
-// Settings handed to the platform's open call. The values here are the module defaults
-// ("Com2:", 1200 baud 7E1); every build's start-up replaces them with its own port and mode
-// before the open, so they are never used by a shipped library.
+// Settings handed to the platform's open call: empty until the start-up sets them to the port
+// and mode of the library, before its first open.
 constexpr unsigned PortNameCapacity = 32;
 constexpr unsigned PortModeCapacity = 64;
 extern char PortName[PortNameCapacity]; // e.g. "Com1:"
@@ -22,7 +21,7 @@ constexpr uint16_t PortTimeout = 1000;  // total read (and write) time-out, ms
 // The largest single read: the capacity of the read buffer.
 constexpr unsigned ReadCapacity = 255;
 
-// Bytes handed out by ReadWaiting; they live in the module's read buffer until the next read.
+// Bytes handed out by ReadQueued; they live in the module's read buffer until the next read.
 struct Received {
     const unsigned char* data;
     unsigned length;
@@ -76,12 +75,9 @@ constexpr uint32_t PortLost = 0xFFFFFFFF;
 // and gives 0. An open port costs one query, and one clock reading when nothing is waiting.
 uint32_t BytesWaiting();
 
-// Reads what is waiting, at most ReadCapacity bytes, in the order received. Empty when
-// nothing is waiting or the read fails. Every byte value comes through, NUL included.
-Received ReadWaiting();
-
-// The same, for a caller that has just asked BytesWaiting: reads that many bytes (at most
-// ReadCapacity) without asking again. Empty when no port is open.
+// Reads the bytes that BytesWaiting has just counted, `waiting` of them (at most ReadCapacity),
+// in the order received, without asking again. Empty when nothing is waiting, no port is open
+// or the read fails. Every byte value comes through, NUL included.
 Received ReadQueued(unsigned waiting);
 
 } // namespace tivrel
