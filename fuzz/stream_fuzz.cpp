@@ -194,6 +194,13 @@ void ExpectStartState()
            "labels not reset at load");
 }
 
+void ExpectBuildPortSettings(const char* what)
+{
+    Expect(strcmp(PortName, TextsOfPort(BuildPort).name) == 0 &&
+               strcmp(PortMode, BuildPortMode) == 0,
+           what);
+}
+
 enum Op {
     OpEa,
     OpEad,
@@ -210,6 +217,233 @@ enum Op {
     OpCount
 };
 
+// One step of the script: an export, the rounding mode it runs under and its arguments.
+struct Call {
+    Op op;
+    int mode;
+    int32_t channel;
+    double dchannel, dvalue;
+    int64_t named; // the channel an integer or double argument names, under this call's mode
+    bool drains;   // the call drains the port
+    bool decodes;  // the call decodes the last line read
+};
+
+Call NextCall(FuzzedDataProvider& in)
+{
+    Call c;
+    c.op = Op(in.ConsumeIntegral<uint8_t>() % OpCount);
+    c.mode = Modes[in.ConsumeIntegral<uint8_t>() & 3];
+    c.channel = PickChannel(in);
+    c.dchannel = PickDouble(in);
+    c.dvalue = PickDouble(in);
+    const Op op = c.op;
+    c.named = op >= OpEadouble ? Rounded(c.dchannel, c.mode) : c.channel;
+    c.drains = op == OpNea || op == OpNead || op == OpNeadouble || op == OpStdNeadouble ||
+               ((op == OpEa || op == OpEad || op == OpPead || op == OpStdEas || op == OpEadouble ||
+                 op == OpStdEadouble) &&
+                c.named == 0);
+    c.decodes =
+        c.drains && op != OpNea && op != OpNead && op != OpNeadouble && op != OpStdNeadouble;
+    return c;
+}
+
+// What the exports a call made returned.
+struct Results {
+    int32_t intResult = 0;
+    double doubleResult = 0;
+    float floatResult = 0;
+    const char* text = nullptr;
+    double* address = nullptr;
+    double others[8] = {};
+    const char* otherTexts[6] = {};
+};
+
+void CallOtherDoubleForms(const Call& c, Results* r)
+{
+    r->others[0] = sadouble(TIV_LTR_ARGS(c.dchannel, c.dvalue));
+    r->others[1] = stdsadouble(c.dchannel, c.dvalue);
+    r->others[2] = rsadouble(c.dchannel);
+    r->others[3] = stdrsadouble(c.dchannel);
+    r->others[4] = ebdouble(c.dchannel);
+    r->others[5] = stdebdouble(c.dchannel);
+    r->others[6] = sbdouble(TIV_LTR_ARGS(c.dchannel, c.dvalue));
+    r->others[7] = stdsbdouble(c.dchannel, c.dvalue);
+    r->otherTexts[0] = nsadouble(c.dchannel);
+    r->otherTexts[1] = stdnsadouble(c.dchannel);
+    r->otherTexts[2] = nebdouble(c.dchannel);
+    r->otherTexts[3] = stdnebdouble(c.dchannel);
+    r->otherTexts[4] = nsbdouble(c.dchannel);
+    r->otherTexts[5] = stdnsbdouble(c.dchannel);
+}
+
+// Runs the call's export under its rounding mode.
+Results RunCall(const Call& c)
+{
+    Results r;
+    fesetround(c.mode);
+    switch (c.op) {
+    case OpEa: r.intResult = ea(c.channel); break;
+    case OpEad: r.doubleResult = ead(c.channel); break;
+    case OpNea: r.text = nea(c.channel); break;
+    case OpNead: r.text = nead(c.channel); break;
+    case OpPead: r.address = pead(c.channel); break;
+    case OpStdEas: r.floatResult = stdeas(c.channel); break;
+    case OpEadouble: r.doubleResult = eadouble(c.dchannel); break;
+    case OpStdEadouble: r.doubleResult = stdeadouble(c.dchannel); break;
+    case OpNeadouble: r.text = neadouble(c.dchannel); break;
+    case OpStdNeadouble: r.text = stdneadouble(c.dchannel); break;
+    case OpOtherDoubleForms: CallOtherDoubleForms(c, &r); break;
+    default: break;
+    }
+    fesetround(FE_TONEAREST);
+    return r;
+}
+
+// The port: touched only by calls that drain it, and then until it has nothing more.
+void CheckDrain(const Call& c, const fuzzport::Log& before, const fuzzport::Log& after,
+                bool wasOpen, const string& arrived)
+{
+    if (!c.drains || !wasOpen) {
+        Expect(after.queries == before.queries && after.reads == before.reads,
+               "port touched by a call that has no reason to");
+    } else {
+        Expect(after.queries > before.queries, "channel-0 reading or label query did not drain");
+        Expect(after.lastCallEndedDrain || arrived.size() >= DrainBound,
+               "drain stopped while the port still reported bytes");
+        Expect(arrived.size() < DrainBound + ReadCapacity, "drain took more than its bound");
+    }
+}
+
+// Losing the port, and opening it again. Returns whether the call lost the port: a failed
+// query, or a port silent for 10 s that could not be opened again.
+bool CheckLossAndOpens(const Call& c, const fuzzport::Log& before, const fuzzport::Log& after,
+                       bool wasOpen)
+{
+    const unsigned refreshes = after.refreshes - before.refreshes;
+    const bool lost = after.queryFailures != before.queryFailures ||
+                      after.refreshFailures != before.refreshFailures;
+    const unsigned lostQueries = after.queryFailures - before.queryFailures;
+    Expect(after.queryFailures <= before.queryFailures + 1, "query after the port was lost");
+    Expect(refreshes <= 1, "port opened again twice in one call");
+    Expect(after.closes == before.closes + lostQueries + refreshes,
+           "port closed but when lost or silent for 10 s");
+    Expect(!lost || !fuzzport::IsOpen(), "lost port not closed");
+    const unsigned opens = after.opens - before.opens;
+    const unsigned clockReads = after.clockReads - before.clockReads;
+    if (!c.drains) {
+        Expect(opens == 0 && clockReads == 0,
+               "clock read or port opened by a call that does not drain");
+    } else if (wasOpen) {
+        Expect(opens == refreshes, "port opened but when silent for 10 s");
+        Expect(clockReads == after.emptyQueries - before.emptyQueries + lostQueries + opens,
+               "clock read by an open port but after a query that found nothing");
+    } else {
+        Expect(opens <= 1 && clockReads == 1 + opens, "more than a clock reading and an attempt");
+        if (opens == 1)
+            Expect(after.openGap >= 1000, "open attempts less than a second apart");
+        else
+            Expect(after.sinceAttempt < 60000, "no open attempt 60 s after the last one");
+    }
+    return lost;
+}
+
+// Every delivered byte went through the assembler.
+void CheckAssembler(State* expected, const string& arrived, bool lost)
+{
+    const unsigned posBefore = expected->pos;
+    if (!lost)
+        Assemble(expected, arrived);
+    const MeterState& m = LibraryMeter();
+    Expect(m.assembler.pos >= 1 && m.assembler.pos <= AssemblerCapacity, "position outside 1..20");
+    if (arrived.find('\n') == string::npos)
+        Expect(m.assembler.pos >= posBefore, "position went back without a line feed");
+    Expect(m.assembler.pos == expected->pos, "position is not the position in the current line");
+    Expect(memcmp(m.assembler.frame, expected->frame, sizeof m.assembler.frame) == 0,
+           "Frame does not hold the current line at its positions");
+    Expect(memcmp(m.lastLineTaken.at + 1, expected->line + 1, LinePositions) == 0,
+           "the last line taken is not the last line read");
+}
+
+// The values and labels: a decode of the last line read, or unchanged.
+void CheckValues(State* expected, bool decodes)
+{
+    if (decodes)
+        Decode(expected);
+    const MeterState& m = LibraryMeter();
+    ExpectDouble(m.mainValue, Value(*expected, 0), "the main value is not the parse of its field");
+    ExpectDouble(m.temperature, Value(*expected, 1),
+                 "the temperature is not the parse of its field");
+    Expect(m.mainLabel == expected->mainLabel && m.tempLabel == expected->tempLabel,
+           "labels do not follow the decoded line");
+}
+
+// Results are those of the named channel.
+void CheckResults(const Call& c, const Results& r, const State& expected)
+{
+    const int64_t named = c.named;
+    switch (c.op) {
+    case OpEa: Expect(r.intResult == Rounded(Value(expected, named), c.mode), "ea result"); break;
+    case OpEad:
+    case OpEadouble:
+    case OpStdEadouble: ExpectDouble(r.doubleResult, Value(expected, named), "value result"); break;
+    case OpNea:
+    case OpNead:
+    case OpNeadouble:
+    case OpStdNeadouble: ExpectLabel(r.text, Label(expected, named)); break;
+    case OpPead:
+        Expect(r.address != nullptr, "pead gave no address");
+        ExpectDouble(*r.address, Value(expected, named), "pead result");
+        break;
+    case OpStdEas: {
+        const float single = Single(Value(expected, named), c.mode);
+        Expect(memcmp(&r.floatResult, &single, sizeof single) == 0, "stdeas result");
+    } break;
+    case OpOtherDoubleForms:
+        for (int i = 0; i < 4; ++i)
+            ExpectDouble(r.others[i], NoValue, "double form without a value kind");
+        ExpectDouble(r.others[4], -777.0, "ebdouble result");
+        ExpectDouble(r.others[5], -777.0, "stdebdouble result");
+        ExpectDouble(r.others[6], double(named), "sbdouble result");
+        ExpectDouble(r.others[7], double(named), "stdsbdouble result");
+        for (const char* t : r.otherTexts)
+            ExpectLabel(t, "");
+        break;
+    default: break;
+    }
+}
+
+void Reload()
+{
+    LibraryStop(false);
+    Expect(!fuzzport::IsOpen(), "port still open after unload");
+    LibraryStart();
+    ExpectStartState();
+}
+
+// Runs one call and checks the port, the meter state and the results against the oracle.
+void RunAndCheck(const Call& c)
+{
+    State expected = LibraryState();
+    const fuzzport::Log before = fuzzport::Current();
+    const bool wasOpen = fuzzport::IsOpen();
+    const Results got = RunCall(c);
+
+    const fuzzport::Log& after = fuzzport::Current();
+    const string arrived = after.delivered.substr(before.delivered.size());
+    CheckDrain(c, before, after, wasOpen, arrived);
+    const bool lost = CheckLossAndOpens(c, before, after, wasOpen);
+    if (lost) {
+        ExpectStartState();
+        expected = LibraryState();
+        fuzzport::ForgetDelivered();
+    }
+    CheckAssembler(&expected, arrived, lost);
+    fuzzport::ForgetDelivered();
+    CheckValues(&expected, c.decodes);
+    CheckResults(c, got, expected);
+    ExpectBuildPortSettings("port settings changed");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -218,188 +452,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzport::Begin(&in);
     LibraryStart();
     ExpectStartState();
-    Expect(strcmp(PortName, TextsOfPort(BuildPort).name) == 0 &&
-               strcmp(PortMode, BuildPortMode) == 0,
-           "port settings not the build's");
+    ExpectBuildPortSettings("port settings not the build's");
 
     for (int step = 0; step < 256 && in.remaining_bytes() > 0; ++step) {
-        const Op op = Op(in.ConsumeIntegral<uint8_t>() % OpCount);
-        const int mode = Modes[in.ConsumeIntegral<uint8_t>() & 3];
-        const int32_t channel = PickChannel(in);
-        const double dchannel = PickDouble(in);
-        const double dvalue = PickDouble(in);
-
-        State expected = LibraryState();
-        const fuzzport::Log before = fuzzport::Current();
-        const bool wasOpen = fuzzport::IsOpen();
-        const size_t deliveredBefore = before.delivered.size();
-
-        // The channel an integer or double argument names, under this call's mode.
-        const int64_t named = op >= OpEadouble ? Rounded(dchannel, mode) : channel;
-        const bool drains = op == OpNea || op == OpNead || op == OpNeadouble ||
-                            op == OpStdNeadouble ||
-                            ((op == OpEa || op == OpEad || op == OpPead || op == OpStdEas ||
-                              op == OpEadouble || op == OpStdEadouble) &&
-                             named == 0);
-        const bool decodes =
-            drains && op != OpNea && op != OpNead && op != OpNeadouble && op != OpStdNeadouble;
-
-        int32_t intResult = 0;
-        double doubleResult = 0;
-        float floatResult = 0;
-        const char* text = nullptr;
-        double* address = nullptr;
-        double others[8];
-        const char* otherTexts[6];
-
-        if (op == OpReload) {
-            LibraryStop(false);
-            Expect(!fuzzport::IsOpen(), "port still open after unload");
-            LibraryStart();
-            ExpectStartState();
-            continue;
-        }
-
-        fesetround(mode);
-        switch (op) {
-        case OpEa: intResult = ea(channel); break;
-        case OpEad: doubleResult = ead(channel); break;
-        case OpNea: text = nea(channel); break;
-        case OpNead: text = nead(channel); break;
-        case OpPead: address = pead(channel); break;
-        case OpStdEas: floatResult = stdeas(channel); break;
-        case OpEadouble: doubleResult = eadouble(dchannel); break;
-        case OpStdEadouble: doubleResult = stdeadouble(dchannel); break;
-        case OpNeadouble: text = neadouble(dchannel); break;
-        case OpStdNeadouble: text = stdneadouble(dchannel); break;
-        case OpOtherDoubleForms:
-            others[0] = sadouble(TIV_LTR_ARGS(dchannel, dvalue));
-            others[1] = stdsadouble(dchannel, dvalue);
-            others[2] = rsadouble(dchannel);
-            others[3] = stdrsadouble(dchannel);
-            others[4] = ebdouble(dchannel);
-            others[5] = stdebdouble(dchannel);
-            others[6] = sbdouble(TIV_LTR_ARGS(dchannel, dvalue));
-            others[7] = stdsbdouble(dchannel, dvalue);
-            otherTexts[0] = nsadouble(dchannel);
-            otherTexts[1] = stdnsadouble(dchannel);
-            otherTexts[2] = nebdouble(dchannel);
-            otherTexts[3] = stdnebdouble(dchannel);
-            otherTexts[4] = nsbdouble(dchannel);
-            otherTexts[5] = stdnsbdouble(dchannel);
-            break;
-        default: break;
-        }
-        fesetround(FE_TONEAREST);
-
-        // The port: touched only by calls that drain it, and then until it has nothing more.
-        const fuzzport::Log& after = fuzzport::Current();
-        const string arrived = after.delivered.substr(deliveredBefore);
-        // Lost: a failed query, or a port silent for 10 s that could not be opened again.
-        const unsigned refreshes = after.refreshes - before.refreshes;
-        const bool lost = after.queryFailures != before.queryFailures ||
-                          after.refreshFailures != before.refreshFailures;
-        const unsigned lostQueries = after.queryFailures - before.queryFailures;
-        if (!drains || !wasOpen) {
-            Expect(after.queries == before.queries && after.reads == before.reads,
-                   "port touched by a call that has no reason to");
-        } else {
-            Expect(after.queries > before.queries,
-                   "channel-0 reading or label query did not drain");
-            Expect(after.lastCallEndedDrain || arrived.size() >= DrainBound,
-                   "drain stopped while the port still reported bytes");
-            Expect(arrived.size() < DrainBound + ReadCapacity, "drain took more than its bound");
-        }
-
-        // Losing the port, and opening it again.
-        Expect(after.queryFailures <= before.queryFailures + 1, "query after the port was lost");
-        Expect(refreshes <= 1, "port opened again twice in one call");
-        Expect(after.closes == before.closes + lostQueries + refreshes,
-               "port closed but when lost or silent for 10 s");
-        Expect(!lost || !fuzzport::IsOpen(), "lost port not closed");
-        const unsigned opens = after.opens - before.opens;
-        const unsigned clockReads = after.clockReads - before.clockReads;
-        if (!drains) {
-            Expect(opens == 0 && clockReads == 0,
-                   "clock read or port opened by a call that does not drain");
-        } else if (wasOpen) {
-            Expect(opens == refreshes, "port opened but when silent for 10 s");
-            Expect(clockReads == after.emptyQueries - before.emptyQueries + lostQueries + opens,
-                   "clock read by an open port but after a query that found nothing");
-        } else {
-            Expect(opens <= 1 && clockReads == 1 + opens,
-                   "more than a clock reading and an attempt");
-            if (opens == 1)
-                Expect(after.openGap >= 1000, "open attempts less than a second apart");
-            else
-                Expect(after.sinceAttempt < 60000, "no open attempt 60 s after the last one");
-        }
-
-        if (lost) {
-            ExpectStartState();
-            expected = LibraryState();
-            fuzzport::ForgetDelivered();
-        }
-        // Every delivered byte went through the assembler.
-        const unsigned posBefore = expected.pos;
-        if (!lost)
-            Assemble(&expected, arrived);
-        const MeterState& m = LibraryMeter();
-        Expect(m.assembler.pos >= 1 && m.assembler.pos <= AssemblerCapacity,
-               "position outside 1..20");
-        if (arrived.find('\n') == string::npos)
-            Expect(m.assembler.pos >= posBefore, "position went back without a line feed");
-        Expect(m.assembler.pos == expected.pos, "position is not the position in the current line");
-        Expect(memcmp(m.assembler.frame, expected.frame, sizeof m.assembler.frame) == 0,
-               "Frame does not hold the current line at its positions");
-        Expect(memcmp(m.lastLineTaken.at + 1, expected.line + 1, LinePositions) == 0,
-               "the last line taken is not the last line read");
-        fuzzport::ForgetDelivered();
-
-        if (decodes)
-            Decode(&expected);
-        ExpectDouble(m.mainValue, Value(expected, 0),
-                     "the main value is not the parse of its field");
-        ExpectDouble(m.temperature, Value(expected, 1),
-                     "the temperature is not the parse of its field");
-        Expect(m.mainLabel == expected.mainLabel && m.tempLabel == expected.tempLabel,
-               "labels do not follow the decoded line");
-
-        // Results are those of the named channel.
-        switch (op) {
-        case OpEa: Expect(intResult == Rounded(Value(expected, named), mode), "ea result"); break;
-        case OpEad:
-        case OpEadouble:
-        case OpStdEadouble:
-            ExpectDouble(doubleResult, Value(expected, named), "value result");
-            break;
-        case OpNea:
-        case OpNead:
-        case OpNeadouble:
-        case OpStdNeadouble: ExpectLabel(text, Label(expected, named)); break;
-        case OpPead:
-            Expect(address != nullptr, "pead gave no address");
-            ExpectDouble(*address, Value(expected, named), "pead result");
-            break;
-        case OpStdEas: {
-            const float single = Single(Value(expected, named), mode);
-            Expect(memcmp(&floatResult, &single, sizeof single) == 0, "stdeas result");
-        } break;
-        case OpOtherDoubleForms:
-            for (int i = 0; i < 4; ++i)
-                ExpectDouble(others[i], NoValue, "double form without a value kind");
-            ExpectDouble(others[4], -777.0, "ebdouble result");
-            ExpectDouble(others[5], -777.0, "stdebdouble result");
-            ExpectDouble(others[6], double(named), "sbdouble result");
-            ExpectDouble(others[7], double(named), "stdsbdouble result");
-            for (const char* t : otherTexts)
-                ExpectLabel(t, "");
-            break;
-        default: break;
-        }
-        Expect(strcmp(PortName, TextsOfPort(BuildPort).name) == 0 &&
-                   strcmp(PortMode, BuildPortMode) == 0,
-               "port settings changed");
+        const Call call = NextCall(in);
+        if (call.op == OpReload)
+            Reload();
+        else
+            RunAndCheck(call);
     }
 
     LibraryStop(false);
