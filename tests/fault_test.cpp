@@ -275,93 +275,100 @@ const double DoubleChannels[] = {0.5,
 const double DoubleValues[] = {0.5, NAN, INFINITY, -1e300, 4.9406564584124654e-324};
 const float SingleValues[] = {0.5f, NAN, INFINITY, -INFINITY, FLT_MAX, 1.4e-45f, -0.0f};
 
-// Every export, with every extreme argument, under one floating-point setting.
-void CallEveryExport(const FpSetting& fp, const MeterShows& r)
+// The exports of the value kind, with integer channel n: its value and its label.
+void CallIntValueExports(const FpSetting& fp, const MeterShows& r, int32_t n)
 {
     const int mode = fp.mode;
-    for (int32_t n : IntChannels) {
-        const double v = ValueOf(r, n);
-        const char* label = LabelOf(r, n);
-        auto call = [&](const char* name) { return Call{fp, r, name, 1, double(n), 0}; };
-        auto call2 = [&](const char* name, double second) {
-            return Call{fp, r, name, 2, double(n), second};
-        };
-        ExpectInt(
-            call("ea"), [&] { return ea(n); }, Rounded(v, mode));
-        ExpectInt(
-            call("stdea"), [&] { return stdea(n); }, Rounded(v, mode));
-        ExpectDouble(
-            call("ead"), [&] { return ead(n); }, v);
-        ExpectDouble(
-            call("stdead"), [&] { return stdead(n); }, v);
-        ExpectSingle(
-            call("stdeas"), [&] { return stdeas(n); }, Single(v, mode));
-        ExpectAddressOf(
-            call("pead"), [&] { return pead(n); }, v);
-        ExpectText(
-            call("nea"), [&] { return nea(n); }, label);
-        ExpectText(
-            call("nead"), [&] { return nead(n); }, label);
-        ExpectText(
-            call("stdnea"), [&] { return stdnea(n); }, label);
-        ExpectText(
-            call("stdnead"), [&] { return stdnead(n); }, label);
+    const double v = ValueOf(r, n);
+    const char* label = LabelOf(r, n);
+    auto call = [&](const char* name) { return Call{fp, r, name, 1, double(n), 0}; };
+    ExpectInt(
+        call("ea"), [&] { return ea(n); }, Rounded(v, mode));
+    ExpectInt(
+        call("stdea"), [&] { return stdea(n); }, Rounded(v, mode));
+    ExpectDouble(
+        call("ead"), [&] { return ead(n); }, v);
+    ExpectDouble(
+        call("stdead"), [&] { return stdead(n); }, v);
+    ExpectSingle(
+        call("stdeas"), [&] { return stdeas(n); }, Single(v, mode));
+    ExpectAddressOf(
+        call("pead"), [&] { return pead(n); }, v);
+    ExpectText(
+        call("nea"), [&] { return nea(n); }, label);
+    ExpectText(
+        call("nead"), [&] { return nead(n); }, label);
+    ExpectText(
+        call("stdnea"), [&] { return stdnea(n); }, label);
+    ExpectText(
+        call("stdnead"), [&] { return stdnead(n); }, label);
+}
 
-        // Operations of channel kinds this meter does not have.
-        ExpectInt(
-            call2("sa", n), [&] { return sa(n, n); }, -777);
-        ExpectInt(
-            call2("stdsa", n), [&] { return stdsa(n, n); }, -777);
-        for (double x : DoubleValues) {
-            ExpectDouble(
-                call2("sad", x), [&] { return sad(n, x); }, NoValue);
-            ExpectDouble(
-                call2("stdsad", x), [&] { return stdsad(n, x); }, NoValue);
-            ExpectAddressOf(
-                call2("psad", x), [&] { return psad(n, &x); }, NoValue);
-        }
+// Operations of channel kinds this meter does not have, with integer channel n.
+void CallIntOtherKindExports(const FpSetting& fp, const MeterShows& r, int32_t n)
+{
+    auto call = [&](const char* name) { return Call{fp, r, name, 1, double(n), 0}; };
+    auto call2 = [&](const char* name, double second) {
+        return Call{fp, r, name, 2, double(n), second};
+    };
+    ExpectInt(
+        call2("sa", n), [&] { return sa(n, n); }, -777);
+    ExpectInt(
+        call2("stdsa", n), [&] { return stdsa(n, n); }, -777);
+    for (double x : DoubleValues) {
+        ExpectDouble(
+            call2("sad", x), [&] { return sad(n, x); }, NoValue);
+        ExpectDouble(
+            call2("stdsad", x), [&] { return stdsad(n, x); }, NoValue);
         ExpectAddressOf(
-            call("psad"), [&] { return psad(n, nullptr); }, NoValue);
-        for (float x : SingleValues)
-            ExpectSingle(
-                call2("stdsas", x), [&] { return stdsas(n, x); }, float(NoValue));
-        ExpectInt(
-            call("rsa"), [&] { return rsa(n); }, -777);
-        ExpectDouble(
-            call("rsad"), [&] { return rsad(n); }, NoValue);
-        ExpectDouble(
-            call("stdrsad"), [&] { return stdrsad(n); }, NoValue);
-        ExpectSingle(
-            call("stdrsas"), [&] { return stdrsas(n); }, float(NoValue));
-        ExpectInt(
-            call("eb"), [&] { return eb(n); }, -777);
-        ExpectInt(
-            call("stdeb"), [&] { return stdeb(n); }, -777);
-        ExpectInt(
-            call("rsb"), [&] { return rsb(n); }, -777);
-        ExpectInt(
-            call("stdrsb"), [&] { return stdrsb(n); }, -777);
-        ExpectInt(
-            call2("sb", INT_MIN), [&] { return sb(n, INT_MIN); }, n);
-        ExpectInt(
-            call2("stdsb", INT_MAX), [&] { return stdsb(n, INT_MAX); }, n);
-        ExpectText(
-            call("nsa"), [&] { return nsa(n); }, "");
-        ExpectText(
-            call("nsad"), [&] { return nsad(n); }, "");
-        ExpectText(
-            call("stdnsa"), [&] { return stdnsa(n); }, "");
-        ExpectText(
-            call("stdnsad"), [&] { return stdnsad(n); }, "");
-        ExpectText(
-            call("neb"), [&] { return neb(n); }, "");
-        ExpectText(
-            call("stdneb"), [&] { return stdneb(n); }, "");
-        ExpectText(
-            call("nsb"), [&] { return nsb(n); }, "");
-        ExpectText(
-            call("stdnsb"), [&] { return stdnsb(n); }, "");
+            call2("psad", x), [&] { return psad(n, &x); }, NoValue);
     }
+    ExpectAddressOf(
+        call("psad"), [&] { return psad(n, nullptr); }, NoValue);
+    for (float x : SingleValues)
+        ExpectSingle(
+            call2("stdsas", x), [&] { return stdsas(n, x); }, float(NoValue));
+    ExpectInt(
+        call("rsa"), [&] { return rsa(n); }, -777);
+    ExpectDouble(
+        call("rsad"), [&] { return rsad(n); }, NoValue);
+    ExpectDouble(
+        call("stdrsad"), [&] { return stdrsad(n); }, NoValue);
+    ExpectSingle(
+        call("stdrsas"), [&] { return stdrsas(n); }, float(NoValue));
+    ExpectInt(
+        call("eb"), [&] { return eb(n); }, -777);
+    ExpectInt(
+        call("stdeb"), [&] { return stdeb(n); }, -777);
+    ExpectInt(
+        call("rsb"), [&] { return rsb(n); }, -777);
+    ExpectInt(
+        call("stdrsb"), [&] { return stdrsb(n); }, -777);
+    ExpectInt(
+        call2("sb", INT_MIN), [&] { return sb(n, INT_MIN); }, n);
+    ExpectInt(
+        call2("stdsb", INT_MAX), [&] { return stdsb(n, INT_MAX); }, n);
+    ExpectText(
+        call("nsa"), [&] { return nsa(n); }, "");
+    ExpectText(
+        call("nsad"), [&] { return nsad(n); }, "");
+    ExpectText(
+        call("stdnsa"), [&] { return stdnsa(n); }, "");
+    ExpectText(
+        call("stdnsad"), [&] { return stdnsad(n); }, "");
+    ExpectText(
+        call("neb"), [&] { return neb(n); }, "");
+    ExpectText(
+        call("stdneb"), [&] { return stdneb(n); }, "");
+    ExpectText(
+        call("nsb"), [&] { return nsb(n); }, "");
+    ExpectText(
+        call("stdnsb"), [&] { return stdnsb(n); }, "");
+}
+
+// The exports that name no channel: the driver's title and detail.
+void CallTextExports(const FpSetting& fp, const MeterShows& r)
+{
     ExpectText(
         Call{fp, r, "titre", 0, 0, 0}, [] { return titre(); }, Title);
     ExpectText(
@@ -370,57 +377,79 @@ void CallEveryExport(const FpSetting& fp, const MeterShows& r)
         Call{fp, r, "detail", 0, 0, 0}, [] { return detail(); }, Detail);
     ExpectText(
         Call{fp, r, "stddetail", 0, 0, 0}, [] { return stddetail(); }, Detail);
+}
 
+// The exports of the value kind, with double channel d.
+void CallDoubleValueExports(const FpSetting& fp, const MeterShows& r, double d)
+{
+    const int mode = fp.mode;
+    const int32_t n = Rounded(d, mode); // the channel the double names
+    const double v = ValueOf(r, n);
+    const char* label = LabelOf(r, n);
+    auto call = [&](const char* name) { return Call{fp, r, name, 1, d, 0}; };
+    ExpectDouble(
+        call("eadouble"), [&] { return eadouble(d); }, v);
+    ExpectDouble(
+        call("stdeadouble"), [&] { return stdeadouble(d); }, v);
+    ExpectText(
+        call("neadouble"), [&] { return neadouble(d); }, label);
+    ExpectText(
+        call("stdneadouble"), [&] { return stdneadouble(d); }, label);
+}
+
+// Operations of channel kinds this meter does not have, with double channel d.
+void CallDoubleOtherKindExports(const FpSetting& fp, const MeterShows& r, double d)
+{
+    const int32_t n = Rounded(d, fp.mode); // the channel the double names
+    auto call = [&](const char* name) { return Call{fp, r, name, 1, d, 0}; };
+    auto call2 = [&](const char* name, double second) { return Call{fp, r, name, 2, d, second}; };
+    for (double x : DoubleValues) {
+        ExpectDouble(
+            call2("sadouble", x), [&] { return sadouble(TIV_LTR_ARGS(d, x)); }, NoValue);
+        ExpectDouble(
+            call2("stdsadouble", x), [&] { return stdsadouble(d, x); }, NoValue);
+        ExpectDouble(
+            call2("sbdouble", x), [&] { return sbdouble(TIV_LTR_ARGS(d, x)); }, double(n));
+        ExpectDouble(
+            call2("stdsbdouble", x), [&] { return stdsbdouble(d, x); }, double(n));
+    }
+    ExpectDouble(
+        call("rsadouble"), [&] { return rsadouble(d); }, NoValue);
+    ExpectDouble(
+        call("stdrsadouble"), [&] { return stdrsadouble(d); }, NoValue);
+    ExpectDouble(
+        call("ebdouble"), [&] { return ebdouble(d); }, -777.0);
+    ExpectDouble(
+        call("stdebdouble"), [&] { return stdebdouble(d); }, -777.0);
+    ExpectDouble(
+        call("rsbdouble"), [&] { return rsbdouble(d); }, -777.0);
+    ExpectDouble(
+        call("stdrsbdouble"), [&] { return stdrsbdouble(d); }, -777.0);
+    ExpectText(
+        call("nsadouble"), [&] { return nsadouble(d); }, "");
+    ExpectText(
+        call("stdnsadouble"), [&] { return stdnsadouble(d); }, "");
+    ExpectText(
+        call("nebdouble"), [&] { return nebdouble(d); }, "");
+    ExpectText(
+        call("stdnebdouble"), [&] { return stdnebdouble(d); }, "");
+    ExpectText(
+        call("nsbdouble"), [&] { return nsbdouble(d); }, "");
+    ExpectText(
+        call("stdnsbdouble"), [&] { return stdnsbdouble(d); }, "");
+}
+
+// Every export, with every extreme argument, under one floating-point setting.
+void CallEveryExport(const FpSetting& fp, const MeterShows& r)
+{
+    for (int32_t n : IntChannels) {
+        CallIntValueExports(fp, r, n);
+        CallIntOtherKindExports(fp, r, n);
+    }
+    CallTextExports(fp, r);
     for (double d : DoubleChannels) {
-        const int32_t n = Rounded(d, mode); // the channel the double names
-        const double v = ValueOf(r, n);
-        const char* label = LabelOf(r, n);
-        auto call = [&](const char* name) { return Call{fp, r, name, 1, d, 0}; };
-        auto call2 = [&](const char* name, double second) {
-            return Call{fp, r, name, 2, d, second};
-        };
-        ExpectDouble(
-            call("eadouble"), [&] { return eadouble(d); }, v);
-        ExpectDouble(
-            call("stdeadouble"), [&] { return stdeadouble(d); }, v);
-        ExpectText(
-            call("neadouble"), [&] { return neadouble(d); }, label);
-        ExpectText(
-            call("stdneadouble"), [&] { return stdneadouble(d); }, label);
-        for (double x : DoubleValues) {
-            ExpectDouble(
-                call2("sadouble", x), [&] { return sadouble(TIV_LTR_ARGS(d, x)); }, NoValue);
-            ExpectDouble(
-                call2("stdsadouble", x), [&] { return stdsadouble(d, x); }, NoValue);
-            ExpectDouble(
-                call2("sbdouble", x), [&] { return sbdouble(TIV_LTR_ARGS(d, x)); }, double(n));
-            ExpectDouble(
-                call2("stdsbdouble", x), [&] { return stdsbdouble(d, x); }, double(n));
-        }
-        ExpectDouble(
-            call("rsadouble"), [&] { return rsadouble(d); }, NoValue);
-        ExpectDouble(
-            call("stdrsadouble"), [&] { return stdrsadouble(d); }, NoValue);
-        ExpectDouble(
-            call("ebdouble"), [&] { return ebdouble(d); }, -777.0);
-        ExpectDouble(
-            call("stdebdouble"), [&] { return stdebdouble(d); }, -777.0);
-        ExpectDouble(
-            call("rsbdouble"), [&] { return rsbdouble(d); }, -777.0);
-        ExpectDouble(
-            call("stdrsbdouble"), [&] { return stdrsbdouble(d); }, -777.0);
-        ExpectText(
-            call("nsadouble"), [&] { return nsadouble(d); }, "");
-        ExpectText(
-            call("stdnsadouble"), [&] { return stdnsadouble(d); }, "");
-        ExpectText(
-            call("nebdouble"), [&] { return nebdouble(d); }, "");
-        ExpectText(
-            call("stdnebdouble"), [&] { return stdnebdouble(d); }, "");
-        ExpectText(
-            call("nsbdouble"), [&] { return nsbdouble(d); }, "");
-        ExpectText(
-            call("stdnsbdouble"), [&] { return stdnsbdouble(d); }, "");
+        CallDoubleValueExports(fp, r, d);
+        CallDoubleOtherKindExports(fp, r, d);
     }
 }
 
