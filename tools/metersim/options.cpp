@@ -173,89 +173,101 @@ void Fail(const string& message)
     std::exit(2);
 }
 
-Options Parse(int argc, char** argv)
+namespace {
+
+// The options that take no value; false when `flag` is not one of them.
+bool ReadFlag(const string& flag, Options* o)
 {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        string flag = argv[i];
-        if (flag == "--help" || flag == "-h") {
-            std::fputs(Usage, stdout);
-            std::exit(0);
-        }
-        if (flag == "--verbose") {
-            o.verbose = true;
-            continue;
-        }
-        if (flag == "--watch") {
-            o.watch = true;
-            continue;
-        }
-        if (flag == "--wait-setup") {
-            o.waitSetup = true;
-            continue;
-        }
-        if (flag == "--stale") {
-            o.stale = true;
-            continue;
-        }
-        if (i + 1 >= argc)
-            Fail("unknown option or missing value: " + flag + " (see --help)");
-        const char* v = argv[++i];
-        if (flag == "--scenario")
-            o.scenario = v;
-        else if (flag == "--link")
-            o.link = v;
-        else if (flag == "--interval")
-            o.interval = Number(argv[i - 1], v);
-        else if (flag == "--baud")
-            o.baud = Integer(argv[i - 1], v, 0);
-        else if (flag == "--data") {
-            if (string(v) != "7" && string(v) != "8")
-                Fail("--data is 7 or 8 (data bits), not " + string(v));
-            o.data = v[0] - '0';
-        } else if (flag == "--parity") {
-            if (string(v) != "n" && string(v) != "e" && string(v) != "o")
-                Fail("--parity is n (none), e (even) or o (odd), not " + string(v));
-            o.parity = v[0];
-        } else if (flag == "--count")
-            o.count = Integer(argv[i - 1], v, 1);
-        else if (flag == "--duration")
-            o.duration = Seconds(argv[i - 1], v);
-        else if (flag == "--linger")
-            o.linger = Number(argv[i - 1], v);
-        else if (flag == "--cut")
-            o.cut = Integer(argv[i - 1], v, 0);
-        else if (flag == "--drop-after")
-            o.dropAfter = Seconds(argv[i - 1], v);
-        else if (flag == "--back-after")
-            o.backAfter = Seconds(argv[i - 1], v);
-        else if (flag == "--seed")
-            o.seed = (unsigned long)Integer(argv[i - 1], v, 0);
-        else if (flag == "--ph")
-            o.ph = Number(argv[i - 1], v);
-        else if (flag == "--back-ph")
-            o.backPh = Number(argv[i - 1], v);
-        else if (flag == "--noise")
-            o.noise = Number(argv[i - 1], v);
-        else if (flag == "--temp")
-            o.temp = Number(argv[i - 1], v);
-        else if (flag == "--temp-noise")
-            o.tempNoise = Number(argv[i - 1], v);
-        else if (flag == "--ramp")
-            o.ramp = Number(argv[i - 1], v);
-        else if (flag == "--switch")
-            o.switchEvery = Integer(argv[i - 1], v, 1);
-        else if (flag == "--burst")
-            o.burst = Integer(argv[i - 1], v, 1);
-        else if (flag == "--line")
-            o.lines.push_back(Unescape(v));
-        else if (flag == "--framing") {
-            if (string(v) != "crlf" && string(v) != "lf-first")
-                Fail("--framing is crlf or lf-first, not " + string(v));
-            o.lfFirst = string(v) == "lf-first";
-        } else
-            Fail("unknown option: " + flag + " (see --help)");
+    if (flag == "--help" || flag == "-h") {
+        std::fputs(Usage, stdout);
+        std::exit(0);
     }
+    if (flag == "--verbose")
+        o->verbose = true;
+    else if (flag == "--watch")
+        o->watch = true;
+    else if (flag == "--wait-setup")
+        o->waitSetup = true;
+    else if (flag == "--stale")
+        o->stale = true;
+    else
+        return false;
+    return true;
+}
+
+// The options whose value is one of a few words: --data, --parity, --framing; false when
+// `flag` is not one of them.
+bool ReadChoice(const string& flag, const char* v, Options* o)
+{
+    if (flag == "--data") {
+        if (string(v) != "7" && string(v) != "8")
+            Fail("--data is 7 or 8 (data bits), not " + string(v));
+        o->data = v[0] - '0';
+    } else if (flag == "--parity") {
+        if (string(v) != "n" && string(v) != "e" && string(v) != "o")
+            Fail("--parity is n (none), e (even) or o (odd), not " + string(v));
+        o->parity = v[0];
+    } else if (flag == "--framing") {
+        if (string(v) != "crlf" && string(v) != "lf-first")
+            Fail("--framing is crlf or lf-first, not " + string(v));
+        o->lfFirst = string(v) == "lf-first";
+    } else
+        return false;
+    return true;
+}
+
+// One option with its value `v`.
+void ReadValue(const string& flag, const char* v, Options* o)
+{
+    const char* f = flag.c_str();
+    if (ReadChoice(flag, v, o))
+        return;
+    if (flag == "--scenario")
+        o->scenario = v;
+    else if (flag == "--link")
+        o->link = v;
+    else if (flag == "--interval")
+        o->interval = Number(f, v);
+    else if (flag == "--baud")
+        o->baud = Integer(f, v, 0);
+    else if (flag == "--count")
+        o->count = Integer(f, v, 1);
+    else if (flag == "--duration")
+        o->duration = Seconds(f, v);
+    else if (flag == "--linger")
+        o->linger = Number(f, v);
+    else if (flag == "--cut")
+        o->cut = Integer(f, v, 0);
+    else if (flag == "--drop-after")
+        o->dropAfter = Seconds(f, v);
+    else if (flag == "--back-after")
+        o->backAfter = Seconds(f, v);
+    else if (flag == "--seed")
+        o->seed = (unsigned long)Integer(f, v, 0);
+    else if (flag == "--ph")
+        o->ph = Number(f, v);
+    else if (flag == "--back-ph")
+        o->backPh = Number(f, v);
+    else if (flag == "--noise")
+        o->noise = Number(f, v);
+    else if (flag == "--temp")
+        o->temp = Number(f, v);
+    else if (flag == "--temp-noise")
+        o->tempNoise = Number(f, v);
+    else if (flag == "--ramp")
+        o->ramp = Number(f, v);
+    else if (flag == "--switch")
+        o->switchEvery = Integer(f, v, 1);
+    else if (flag == "--burst")
+        o->burst = Integer(f, v, 1);
+    else if (flag == "--line")
+        o->lines.push_back(Unescape(v));
+    else
+        Fail("unknown option: " + flag + " (see --help)");
+}
+
+void CheckScenario(const Options& o)
+{
     static const char* const scenarios[] = {"steady", "titration", "modes",
                                             "burst",  "overlong",  "garbage",
                                             "lines",  "silent",    "other-layout"};
@@ -270,6 +282,11 @@ Options Parse(int argc, char** argv)
         Fail("the lines scenario needs at least one --line");
     if (o.scenario != "lines" && !o.lines.empty())
         Fail("--line belongs to --scenario lines");
+}
+
+// The options that only make sense with another one.
+void CheckNeeds(const Options& o)
+{
     if (o.cut >= 0 && o.count < 0)
         Fail("--cut needs --count");
     if (o.backAfter >= 0 && o.dropAfter < 0)
@@ -278,6 +295,10 @@ Options Parse(int argc, char** argv)
         Fail("--stale needs --drop-after");
     if (o.backPh > -1e9 && o.backAfter < 0)
         Fail("--back-ph needs --back-after");
+}
+
+void CheckRanges(const Options& o)
+{
     if (o.backPh > -1e9 && (o.backPh < -2 || o.backPh > 16))
         Fail("--back-ph " + Shown(o.backPh) + " is outside what the meter shows: -2 to 16");
     if (o.interval < 0 || o.linger < 0 || o.noise < 0 || o.tempNoise < 0 || o.ramp <= 0)
@@ -287,13 +308,37 @@ Options Parse(int argc, char** argv)
         Fail("--ph " + Shown(o.ph) + " is outside what the meter shows: -2 to 16");
     if (o.temp < -5 || o.temp > 99.9)
         Fail("--temp " + Shown(o.temp) + " is outside what the meter shows: -5 to 99.9 deg C");
-    if (o.data != 0 || o.parity != 0) {
-        if (o.baud == 0)
-            Fail("--data and --parity need the meter's speed: --baud N (not 0)");
-        if (o.data == 0)
-            o.data = 8;
-        if (o.parity == 0)
-            o.parity = 'n';
+}
+
+// With --data or --parity, the meter's own format: the one not given takes 8N1's.
+void CompleteFormat(Options* o)
+{
+    if (o->data == 0 && o->parity == 0)
+        return;
+    if (o->baud == 0)
+        Fail("--data and --parity need the meter's speed: --baud N (not 0)");
+    if (o->data == 0)
+        o->data = 8;
+    if (o->parity == 0)
+        o->parity = 'n';
+}
+
+} // namespace
+
+Options Parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        string flag = argv[i];
+        if (ReadFlag(flag, &o))
+            continue;
+        if (i + 1 >= argc)
+            Fail("unknown option or missing value: " + flag + " (see --help)");
+        ReadValue(flag, argv[++i], &o);
     }
+    CheckScenario(o);
+    CheckNeeds(o);
+    CheckRanges(o);
+    CompleteFormat(&o);
     return o;
 }
